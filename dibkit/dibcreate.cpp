@@ -1,0 +1,104 @@
+// Packed DIB construction and row addressing.
+
+#include <cstring>
+
+#include "dibkit.h"
+
+namespace zezazu {
+
+unsigned short AdjustDIBits(unsigned short bits) {
+    if (bits == 1) return 1;
+    if (bits >= 2 && bits <= 4) return 4;
+    if (bits >= 5 && bits <= 8) return 8;
+    if (bits >= 25 && bits <= 32) return 32;
+    return 24;
+}
+
+std::uint32_t DibColorCount(std::uint32_t depth) {
+    return depth <= 8 ? std::uint32_t(1) << depth : 0;
+}
+
+std::uint64_t DibStride(std::uint32_t depth, std::uint32_t width) {
+    return (std::uint64_t(depth) * width + 31) / 32 * 4;
+}
+
+std::uint64_t DibBlockSize(std::uint32_t width, std::uint32_t height,
+                           std::uint32_t bits) {
+    std::uint32_t depth =
+        AdjustDIBits(bits > 0xFFFF ? 0 : static_cast<unsigned short>(bits));
+    return sizeof(BITMAPINFOHEADER) + 4 * std::uint64_t(DibColorCount(depth)) +
+           DibStride(depth, width) * height;
+}
+
+namespace {
+
+// The common body of CreateDib and CreateDibHeader.
+HGLOBAL BuildDib(unsigned short width, unsigned short height, char* palette,
+                 unsigned short bits, bool withRows) {
+    bits = AdjustDIBits(bits);
+    std::uint32_t colors = DibColorCount(bits);
+    std::uint64_t imageSize = withRows ? DibStride(bits, width) * height : 0;
+    std::uint64_t blockSize =
+        sizeof(BITMAPINFOHEADER) + 4 * std::uint64_t(colors) + imageSize;
+    // The callers address rows from the header's 32-bit fields: a block
+    // whose size does not fit in 32 bits is never built.
+    if (blockSize > 0xFFFFFFFFu || blockSize > SIZE_T(-1)) return nullptr;
+
+    BITMAPINFOHEADER header;
+    std::memset(&header, 0, sizeof header);
+    header.biSize = sizeof(BITMAPINFOHEADER);
+    header.biWidth = width;
+    header.biHeight = height;
+    header.biPlanes = 1;
+    header.biBitCount = bits;
+    header.biCompression = BI_RGB;
+    header.biSizeImage = static_cast<DWORD>(imageSize);
+    header.biClrUsed = colors;
+    header.biClrImportant = colors;
+
+    HGLOBAL block = GlobalAlloc(DIB_ALLOC_FLAGS, static_cast<SIZE_T>(blockSize));
+    if (!block) return nullptr;
+    unsigned char* base = static_cast<unsigned char*>(GlobalLock(block));
+    if (!base) {
+        GlobalFree(block);
+        return nullptr;
+    }
+    std::memcpy(base, &header, sizeof header);
+    if (palette) {
+        RGBQUAD* table = reinterpret_cast<RGBQUAD*>(base + sizeof header);
+        const unsigned char* triple = reinterpret_cast<unsigned char*>(palette);
+        for (std::uint32_t i = 0; i < colors; ++i, triple += 3) {
+            table[i].rgbRed = triple[0];
+            table[i].rgbGreen = triple[1];
+            table[i].rgbBlue = triple[2];
+            table[i].rgbReserved = 0;
+        }
+    }
+    GlobalUnlock(block);
+    return block;
+}
+
+}  // namespace
+
+HGLOBAL CreateDib(unsigned short width, unsigned short height, char* palette,
+                  unsigned short bits) {
+    return BuildDib(width, height, palette, bits, true);
+}
+
+HGLOBAL CreateDibHeader(unsigned short width, unsigned short height,
+                        char* palette, unsigned short bits) {
+    return BuildDib(width, height, palette, bits, false);
+}
+
+void FillRowTable(void* block, unsigned char** rows, std::uint32_t lines) {
+    const BITMAPINFOHEADER* header = static_cast<BITMAPINFOHEADER*>(block);
+    std::uint32_t depth = header->biBitCount;
+    std::uint64_t stride =
+        DibStride(depth, static_cast<std::uint32_t>(header->biWidth));
+    unsigned char* pixels = static_cast<unsigned char*>(block) +
+                            header->biSize + 4 * std::size_t(DibColorCount(depth));
+    for (std::uint32_t r = 0; r < lines; ++r)
+        rows[r] = pixels + static_cast<std::size_t>(stride * (lines - 1 - r));
+}
+
+}  // namespace zezazu

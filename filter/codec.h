@@ -1,0 +1,44 @@
+// The binding of a file operation to libpng: zero-filled heap memory, silent
+// errors that return to the operation's recovery point, ignored warnings, and
+// stream input and output over a FILE* opened in binary mode.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+
+#include <png.h>
+
+namespace zezazu {
+
+// Zero-filled heap memory for libpng's blocks and the row tables.  A null
+// result is an allocation failure.
+void* CodecAlloc(std::size_t bytes);
+void CodecFree(void* block);
+
+// The stream of one file operation, which libpng reads or writes through
+// our callbacks.
+struct CODECSTREAM {
+    FILE* file;
+    // Set by the reader once the whole image has been decoded: from then on
+    // a non-empty image-data chunk is extra data and fails the read.
+    bool imageComplete;
+};
+
+// Creates a read codec over `stream` with the strict acceptance rules: every
+// checksum verified, benign errors treated as errors, a non-empty image-data
+// chunk after the image refused.  Returns null when it cannot be allocated.
+png_structp CreateReadCodec(CODECSTREAM* stream);
+
+// Creates a write codec over `stream`; a write that stores fewer bytes than
+// asked is an error.  Returns null when it cannot be allocated.
+png_structp CreateWriteCodec(CODECSTREAM* stream);
+
+// Runs `work` with the codec's recovery point armed.  Returns true when it
+// ran to its end, false when libpng raised an error (any message dropped).
+// The only place that calls setjmp: `work` and everything it touches are
+// plain data, and what it acquires is recorded in `context`, which outlives
+// the jump.
+bool RunCodec(png_structp png, void (*work)(png_structp png, void* context),
+              void* context);
+
+}  // namespace zezazu

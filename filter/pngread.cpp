@@ -1,0 +1,1 @@
+// The PNG probe and reader.

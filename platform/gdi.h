@@ -1,0 +1,5 @@
+// A small graphics device interface: memory device contexts, DIB drawing and
+// palette objects.
+#pragma once
+
+#include "wintypes.h"

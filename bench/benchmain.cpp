@@ -31,6 +31,8 @@
 #include <sys/stat.h>
 
 #include <benchmark/benchmark.h>
+#include <spng.h>
+#include <zlib.h>
 
 #include "codecs.h"
 #include "corpus.h"
@@ -405,6 +407,9 @@ int main(int argc, char** argv) {
     if (!LoadCorpus(images)) return 1;
     mkdir(outDir.c_str(), 0777);
     RegisterAll(images);
+    benchmark::AddCustomContext("libpng", png_get_libpng_ver(nullptr));
+    benchmark::AddCustomContext("zlib", zlibVersion());
+    benchmark::AddCustomContext("spng", spng_version_string());
 
     benchmark::Initialize(&restCount, rest.data());
     if (benchmark::ReportUnrecognizedArguments(restCount, rest.data())) return 1;

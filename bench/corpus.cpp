@@ -120,6 +120,14 @@ const unsigned char kBayer8[64] = {
     15, 47, 7,  39, 13, 45, 5,  37, 63, 31, 55, 23, 61, 29, 53, 21,
 };
 
+// A 16-bit sample reduced to `bits` bits with an 8 x 8 ordered dither.
+unsigned Dithered(std::uint16_t sample, int bits, std::uint32_t x, std::uint32_t y) {
+    const unsigned levels = (1u << bits) - 1;
+    double threshold = (kBayer8[(y & 7) * 8 + (x & 7)] + 0.5) / 64.0;
+    unsigned level = unsigned(sample / 65535.0 * levels + threshold);
+    return level > levels ? levels : level;
+}
+
 std::size_t RowBytes(const CorpusImage& image) {
     int channels = image.colorType == 2   ? 3
                    : image.colorType == 4 ? 2
@@ -144,22 +152,20 @@ void PngRow(const CorpusImage& image, std::uint32_t y, unsigned char* row) {
     for (int c = 0; c < count; ++c) ShapeRow(image, channels[c], y, planes[c]);
 
     if (image.colorType == 3) {
-        // Palette indices of a 3-3-2 colour cube.
+        // Palette indices of a 3-3-2 colour cube, ordered-dithered as images
+        // reduced to a fixed palette are.
         for (std::uint32_t x = 0; x < image.width; ++x)
-            row[x] = static_cast<unsigned char>((planes[0][x] >> 13) << 5 |
-                                                (planes[1][x] >> 13) << 2 |
-                                                planes[2][x] >> 14);
+            row[x] = static_cast<unsigned char>(Dithered(planes[0][x], 3, x, y) << 5 |
+                                                Dithered(planes[1][x], 3, x, y) << 2 |
+                                                Dithered(planes[2][x], 2, x, y));
         return;
     }
     if (image.bitDepth < 8) {
-        // Sub-byte greys: ordered dither for 1 bit, a plain cut above.
         int bits = image.bitDepth;
         std::size_t bytes = RowBytes(image);
         for (std::size_t i = 0; i < bytes; ++i) row[i] = 0;
         for (std::uint32_t x = 0; x < image.width; ++x) {
-            unsigned level = planes[0][x] >> (16 - bits);
-            if (bits == 1)
-                level = (planes[0][x] >> 10) > kBayer8[(y & 7) * 8 + (x & 7)];
+            unsigned level = Dithered(planes[0][x], bits, x, y);
             std::size_t bit = std::size_t(x) * bits;
             row[bit / 8] |= static_cast<unsigned char>(level << (8 - bits - bit % 8));
         }

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Keeps the benchmarks building and running: a Release build in
+# build-bench-smoke/, the tiny corpus, one short run of every benchmark.
+# It measures nothing worth reading; it fails when a benchmark does not
+# build, or when one reports an error (each benchmark first checks that its
+# codec produced the filter's DIB, or a file that reads back as the DIB).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=build-bench-smoke
+cmake -S . -B $build -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DZEZAZU_BENCH=ON -DZEZAZU_TESTS=OFF -DZEZAZU_TOOLS=OFF >/dev/null
+ninja -C $build -j6 zezazu_bench bench_corpus_tiny
+$build/bench/zezazu_bench --corpus="$PWD/$build/bench/corpus-tiny" \
+  --benchmark_min_time=0.001 --benchmark_repetitions=1 \
+  --benchmark_out=$build/smoke.json --benchmark_out_format=json >$build/smoke.txt
+python3 - $build/smoke.json <<'PY'
+import json, sys
+runs = json.load(open(sys.argv[1]))["benchmarks"]
+failed = [(b["name"], b.get("error_message", "")) for b in runs if b.get("error_occurred")]
+for name, message in failed:
+    print(f"benchmark failed: {name}: {message}")
+print(f"benchmarks: {len(runs) - len(failed)} passed, {len(failed)} failed")
+sys.exit(1 if failed or not runs else 0)
+PY

@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# Runs the benchmarks and prints the side-by-side table.
+#
+#   scripts/bench.sh [--rounds N] [--min-time SECONDS] [--filter REGEX]
+#
+# Installs what it needs with apt-get (as root, or through sudo), builds the
+# benchmarks with Release flags in build-bench/ against Debian's libpng and,
+# when the bundled libpng can be built, in build-bench-bundled/ against it;
+# writes the corpus into build-bench/bench/corpus/ (once); then runs both
+# builds in alternating rounds, so that a slow spell of a shared machine
+# falls on both alike, and prints the medians of the rounds as Markdown.
+# The table is also left in build-bench/bench-table.md, the raw results in
+# build-bench/results/.
+set -euo pipefail
+
+rounds=5
+min_time=0.5
+filter=
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --rounds) rounds=$2; shift 2 ;;
+    --min-time) min_time=$2; shift 2 ;;
+    --filter) filter=$2; shift 2 ;;
+    *) echo "usage: $0 [--rounds N] [--min-time SECONDS] [--filter REGEX]" >&2; exit 2 ;;
+  esac
+done
+
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+# ---- packages ----
+packages="cmake ninja-build g++ pkg-config python3 zlib1g-dev libpng-dev
+  libbenchmark-dev libspng-dev libstb-dev liblodepng-dev"
+missing=
+for p in $packages; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' ||
+    missing="$missing $p"
+done
+if [ -n "$missing" ]; then
+  echo "Installing:$missing"
+  as_root=
+  [ "$(id -u)" -eq 0 ] || as_root=sudo
+  $as_root apt-get -o DPkg::Lock::Timeout=600 update -qq
+  # shellcheck disable=SC2086
+  $as_root apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends $missing
+fi
+
+# ---- builds ----
+jobs=6
+configure() {  # folder, bundled ON/OFF
+  cmake -S "$root" -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DZEZAZU_BENCH=ON -DZEZAZU_TESTS=OFF -DZEZAZU_TOOLS=OFF \
+    -DZEZAZU_BUNDLED_LIBPNG="$2" >"$1.configure.log" 2>&1 ||
+    { cat "$1.configure.log" >&2; return 1; }
+}
+mkdir -p build-bench
+configure build-bench OFF
+ninja -C build-bench -j$jobs zezazu_bench bench_corpus
+
+builds="build-bench"
+if [ -f cmake/BundledLibpng.cmake ]; then
+  mkdir -p build-bench-bundled
+  if configure build-bench-bundled ON && ninja -C build-bench-bundled -j$jobs zezazu_bench; then
+    builds="build-bench build-bench-bundled"
+  else
+    echo "warning: the bundled libpng did not build; measuring Debian's only" >&2
+  fi
+fi
+
+# ---- runs ----
+results=build-bench/results
+rm -rf "$results"
+mkdir -p "$results"
+corpus=$root/build-bench/bench/corpus
+for round in $(seq 1 "$rounds"); do
+  for build in $builds; do
+    label=debian
+    [ "$build" = build-bench-bundled ] && label=bundled
+    echo "round $round/$rounds: $label libpng" >&2
+    "$build/bench/zezazu_bench" --corpus="$corpus" --out="$root/$build/bench/written" \
+      --benchmark_min_time="$min_time" ${filter:+--benchmark_filter="$filter"} \
+      --benchmark_out="$results/$label-$round.json" --benchmark_out_format=json \
+      >"$results/$label-$round.txt"
+  done
+done
+
+args=("$results"/debian-*.json)
+if [ -e "$results/bundled-1.json" ]; then
+  args+=(--bundled "$results"/bundled-*.json)
+fi
+python3 scripts/bench_table.py "${args[@]}" | tee build-bench/bench-table.md

@@ -1,0 +1,310 @@
+#!/usr/bin/env python3
+"""Prints the side-by-side tables of zezazu_bench JSON results.
+
+    bench_table.py DEBIAN.json... [--bundled BUNDLED.json...]
+
+The first files are runs linked with Debian's libpng, those after --bundled
+runs linked with the bundled libpng.  Each figure is the median over every
+run of a benchmark in the files (rounds, and repetitions within a file).
+Throughput is in MB/s (10^6 bytes) of DIB bytes, from CPU time.  A ratio is
+a throughput divided by that of libpng called directly in the same build, so
+1.00 is "as fast as libpng" and larger is faster.  The tables are Markdown.
+"""
+
+import json
+import sys
+
+READERS = ["zezazu", "libpng-fresh", "spng", "stb", "lodepng"]
+WRITERS = ["zezazu", "spng", "stb", "lodepng"]
+# Heap counts usable block sizes: a large block is rounded up to whole pages,
+# a small one by a few bytes.
+SLACK = 8192
+# Formats whose rows libpng delivers narrower than the DIB's, by file stem.
+NARROW = {"rgb16", "ga8", "grey16", "grey2"}
+
+
+def median(values):
+    values = sorted(values)
+    n = len(values)
+    return values[n // 2] if n % 2 else (values[n // 2 - 1] + values[n // 2]) / 2
+
+
+def load(paths):
+    """The benchmarks of all files, each a run record whose time and
+    throughput are the medians of its runs, and the first file's context."""
+    samples = {}
+    context = {}
+    for path in paths:
+        with open(path) as f:
+            data = json.load(f)
+        context = context or data.get("context", {})
+        for b in data["benchmarks"]:
+            if b.get("run_type") == "aggregate":
+                continue
+            samples.setdefault(b.get("run_name", b["name"]), []).append(b)
+    runs = {}
+    for name, group in samples.items():
+        failed = [b for b in group if b.get("error_occurred")]
+        if failed:
+            runs[name] = failed[0]
+            continue
+        run = dict(group[0])
+        run["cpu_time"] = median([b["cpu_time"] for b in group])
+        run["bytes_per_second"] = median([b.get("bytes_per_second", 0) for b in group])
+        run["samples"] = len(group)
+        runs[name] = run
+    return context, runs
+
+
+def parts(name):
+    operation, image, codec = name.split("/")
+    return operation, image, codec
+
+
+ORDER = ["rgb8", "rgba8", "pal8", "grey8", "rgb8i", "grey1", "rgb16", "ga8", "grey16", "grey2"]
+
+
+def images(runs, operation):
+    """The images of an operation, by format, then largest first."""
+    seen = {parts(name)[1] for name in runs if parts(name)[0] == operation}
+
+    def key(image):
+        s = stem(image)
+        return (-int(image.split("x")[-1]), ORDER.index(s) if s in ORDER else len(ORDER), image)
+
+    return sorted(seen, key=key)
+
+
+def mbps(run):
+    if run is None or run.get("error_occurred"):
+        return None
+    return run.get("bytes_per_second", 0) / 1e6
+
+
+def seconds(run):
+    if run is None or run.get("error_occurred"):
+        return None
+    scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[run.get("time_unit", "ns")]
+    return run["cpu_time"] * scale
+
+
+def cell(value, base):
+    if value is None:
+        return "–"
+    if base:
+        return f"{value:.1f} ({value / base:.2f}×)"
+    return f"{value:.1f}"
+
+
+def row(cells):
+    return "| " + " | ".join(cells) + " |"
+
+
+def table(header, rows):
+    out = [row(header), row(["---"] * len(header))]
+    out += [row(r) for r in rows]
+    return "\n".join(out)
+
+
+def stem(image):
+    return image.split("-")[0]
+
+
+def human_bytes(n):
+    if n is None:
+        return "–"
+    for unit, size in (("MB", 1e6), ("KB", 1e3)):
+        if n >= size:
+            return f"{n / size:.1f} {unit}"
+    return f"{n:.0f} B"
+
+
+def read_table(runs):
+    rows = []
+    for image in images(runs, "read"):
+        get = lambda codec: runs.get(f"read/{image}/{codec}")
+        base = mbps(get("libpng"))
+        rows.append([image, cell(base, None)] + [cell(mbps(get(c)), base) for c in READERS])
+    return table(["image", "libpng direct"] + READERS, rows)
+
+
+def probe_table(runs):
+    rows = []
+    for image in images(runs, "probe"):
+        z = seconds(runs.get(f"probe/{image}/zezazu"))
+        p = seconds(runs.get(f"probe/{image}/libpng"))
+        fmt = lambda s: "–" if s is None else f"{s * 1e6:.1f}"
+        ratio = f"{p / z:.2f}×" if z and p else "–"
+        rows.append([image, fmt(p), fmt(z), ratio])
+    return table(["image", "libpng direct, µs", "zezazu, µs", "ratio"], rows)
+
+
+def write_table(runs):
+    rows = []
+    for image in images(runs, "write"):
+        get = lambda codec: runs.get(f"write/{image}/{codec}")
+        base = mbps(get("libpng"))
+        base_size = (get("libpng") or {}).get("file_bytes")
+        cells = [image, cell(base, None)]
+        for c in WRITERS:
+            r = get(c)
+            text = cell(mbps(r), base)
+            size = (r or {}).get("file_bytes")
+            if text != "–" and size and base_size:
+                text += f", size {size / base_size:.2f}"
+            cells.append(text)
+        rows.append(cells)
+    return table(["image", "libpng direct (level 6)"] + WRITERS, rows)
+
+
+def memory_table(runs):
+    rows = []
+    for image in images(runs, "read"):
+        get = lambda codec: runs.get(f"read/{image}/{codec}") or {}
+        z = get("zezazu")
+        dib = z.get("dib_bytes")
+        if not dib:
+            continue
+        height = int(image.split("x")[-1])
+        table_bytes = 8 * height
+        libpng_own = get("libpng").get("peak_heap")
+        extra = z.get("peak_heap", 0) - dib
+        peers = []
+        for c in ("spng", "stb", "lodepng"):
+            peak = get(c).get("peak_heap")
+            peers.append(f"{peak / dib:.2f}" if peak else "–")
+        rows.append([image, human_bytes(dib), f"{z.get('peak_heap', 0) / dib:.3f}",
+                     human_bytes(extra), human_bytes(table_bytes), human_bytes(libpng_own)] + peers)
+    return table(["image", "DIB", "zezazu peak / DIB", "zezazu peak − DIB", "row table",
+                  "libpng's own (direct)", "spng peak / DIB", "stb peak / DIB",
+                  "lodepng peak / DIB"], rows)
+
+
+def libpng_table(debian, bundled):
+    rows = []
+    for image in images(debian, "read"):
+        base = mbps(debian.get(f"read/{image}/libpng"))
+        cells = [image, cell(base, None),
+                 cell(mbps(bundled.get(f"read/{image}/libpng")), base),
+                 cell(mbps(debian.get(f"read/{image}/zezazu")), base),
+                 cell(mbps(bundled.get(f"read/{image}/zezazu")), base)]
+        rows.append(cells)
+    for image in images(debian, "write"):
+        base = mbps(debian.get(f"write/{image}/libpng"))
+        rows.append(["write " + image, cell(base, None),
+                     cell(mbps(bundled.get(f"write/{image}/libpng")), base),
+                     cell(mbps(debian.get(f"write/{image}/zezazu")), base),
+                     cell(mbps(bundled.get(f"write/{image}/zezazu")), base)])
+    return table(["image", "Debian libpng direct", "bundled libpng direct",
+                  "zezazu on Debian libpng", "zezazu on bundled libpng"], rows)
+
+
+def targets(runs, bundled):
+    """One line per target: the worst case measured, and whether it holds."""
+    lines = []
+
+    def ratio(op, image, codec, base_runs=None, base="libpng"):
+        a = mbps(runs.get(f"{op}/{image}/{codec}"))
+        b = mbps((base_runs or runs).get(f"{op}/{image}/{base}"))
+        return a / b if a and b else None
+
+    def check(text, values, bound, higher=True):
+        values = [(i, v) for i, v in values if v is not None]
+        if not values:
+            lines.append(f"- {text}: not measured")
+            return
+        image, worst = (min if higher else max)(values, key=lambda p: p[1])
+        ok = worst >= bound if higher else worst <= bound
+        lines.append(f"- {text}: worst {worst:.3f} ({image}), {'met' if ok else 'MISSED'}")
+
+    reads = images(runs, "read")
+    exact = [i for i in reads if stem(i) not in NARROW]
+    narrow = [i for i in reads if stem(i) in NARROW]
+    big = lambda i: int(i.split("x")[-1]) >= 1024
+    check("read, exact formats, zezazu / libpng direct ≥ 0.98",
+          [(i, ratio("read", i, "zezazu")) for i in exact if big(i)], 0.98)
+    check("read, exact formats, small images, zezazu / libpng direct ≥ 0.98",
+          [(i, ratio("read", i, "zezazu")) for i in exact if not big(i)], 0.98)
+    # At most 5% more time: a throughput ratio of at least 1 / 1.05.
+    check("read, narrower formats, zezazu / libpng direct ≥ 0.952 (≤ 5% more time)",
+          [(i, ratio("read", i, "zezazu")) for i in narrow], 1 / 1.05)
+    check("write, zezazu / libpng direct ≥ 0.98",
+          [(i, ratio("write", i, "zezazu")) for i in images(runs, "write")], 0.98)
+    peers = []
+    for i in reads:
+        z = mbps(runs.get(f"read/{i}/zezazu"))
+        for c in ("spng", "stb", "lodepng"):
+            p = mbps(runs.get(f"read/{i}/{c}"))
+            if z and p:
+                peers.append((f"{i} vs {c}", z / p))
+    check("read, zezazu / every peer's decode + convert > 1", peers, 1.0)
+    probes = [seconds(runs.get(f"probe/{i}/zezazu")) for i in images(runs, "probe")]
+    probes = [p for p in probes if p]
+    if len(probes) >= 2:
+        check("probe, slowest / fastest image ≤ 1.10", [("all", max(probes) / min(probes))],
+              1.10, higher=False)
+    memory = []
+    for i in reads:
+        z = runs.get(f"read/{i}/zezazu") or {}
+        base = runs.get(f"read/{i}/libpng") or {}
+        if z.get("dib_bytes") and base.get("peak_heap") is not None:
+            height = int(i.split("x")[-1])
+            allowed = z["dib_bytes"] + 8 * height + base["peak_heap"] + SLACK
+            memory.append((i, z["peak_heap"] / allowed))
+    check("read, zezazu peak heap / (DIB + row table + libpng's own + 8 KB) ≤ 1.0", memory, 1.0,
+          higher=False)
+    if bundled:
+        sse = []
+        for i in reads:
+            if stem(i) in ("rgb8", "rgba8", "rgb8i") and big(i):
+                a = mbps(bundled.get(f"read/{i}/zezazu"))
+                b = mbps(runs.get(f"read/{i}/libpng"))
+                sse.append((i, a / b if a and b else None))
+        check("read, RGB/RGBA/Adam7, zezazu on bundled libpng / Debian libpng direct ≥ 1.10",
+              sse, 1.10)
+    return "\n".join(lines)
+
+
+def cpu_model():
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    return line.split(":", 1)[1].strip()
+    except OSError:
+        pass
+    return "?"
+
+
+def main(argv):
+    args = argv[1:]
+    if not args or args[0].startswith("-"):
+        print(__doc__, file=sys.stderr)
+        return 2
+    split = args.index("--bundled") if "--bundled" in args else len(args)
+    context, debian = load(args[:split])
+    bundled_context, bundled = load(args[split + 1:]) if split < len(args) else ({}, None)
+    rounds = max((r.get("samples", 1) for r in debian.values()), default=0)
+    print(f"Machine: {cpu_model()}, {context.get('num_cpus', '?')} CPUs, "
+          f"{context.get('mhz_per_cpu', '?')} MHz.  "
+          f"Debian build: libpng {context.get('libpng', '?')}, zlib {context.get('zlib', '?')}"
+          + (f"; bundled build: libpng {bundled_context.get('libpng', '?')}" if bundled else "")
+          + f".  Medians of {rounds} runs, {context.get('date', '?')}.")
+    print("\n### Read: MB/s of DIB bytes (ratio to libpng direct)\n")
+    print(read_table(debian))
+    print("\n### Probe: time per call\n")
+    print(probe_table(debian))
+    print("\n### Write: MB/s of DIB bytes (ratio to libpng direct; file size relative to libpng's)\n")
+    print(write_table(debian))
+    print("\n### Peak heap of one read\n")
+    print(memory_table(debian))
+    if bundled:
+        print("\n### Debian libpng and the bundled libpng: MB/s (ratio to Debian libpng direct)\n")
+        print(libpng_table(debian, bundled))
+    print("\n### Targets\n")
+    print(targets(debian, bundled))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

@@ -61,9 +61,9 @@ struct BLTCASE {
 
 class DibBltDraws : public testing::TestWithParam<BLTCASE> {};
 
-TEST_P(DibBltDraws, WhatTheDibHolds) {
-    const BLT& b = GetParam().blt;
-    HGLOBAL dib = PatternDib(b.depth, b.dibWidth, b.dibHeight);
+// Draws `b` from `dib` onto a fresh surface, compares it pixel by pixel
+// with the pattern, and frees the DIB.
+void ExpectDrawing(HGLOBAL dib, const BLT& b) {
     ASSERT_NE(dib, nullptr);
     HDC dc = NewSurface();
     ASSERT_NE(dc, nullptr);
@@ -76,6 +76,11 @@ TEST_P(DibBltDraws, WhatTheDibHolds) {
     EXPECT_EQ(zezazu::GetGlobalBlockCounts().lockedBlocks, 0u);
     EXPECT_EQ(GlobalFree(dib), nullptr);
     EXPECT_TRUE(DeleteDC(dc));
+}
+
+TEST_P(DibBltDraws, WhatTheDibHolds) {
+    const BLT& b = GetParam().blt;
+    ExpectDrawing(PatternDib(b.depth, b.dibWidth, b.dibHeight), b);
 }
 
 // {depth, colours, DIB width, height, x, y, width, height, source x, y};
@@ -111,14 +116,8 @@ HGLOBAL HandMadeDib(unsigned depth, int width, int height,
     HGLOBAL dib = GlobalAlloc(GHND, size);
     if (!dib) return nullptr;
     unsigned char* block = static_cast<unsigned char*>(GlobalLock(dib));
-    BITMAPINFOHEADER header = {};
-    header.biSize = 40;
-    header.biWidth = width;
-    header.biHeight = height;
-    header.biPlanes = 1;
-    header.biBitCount = WORD(depth);
-    header.biCompression = BI_RGB;
-    header.biClrUsed = clrUsed;
+    BITMAPINFOHEADER header =
+        dibpattern::MakeHeader(depth, width, height, clrUsed);
     std::memcpy(block, &header, sizeof header);
     dibpattern::FillColorTable(reinterpret_cast<RGBQUAD*>(block + 40),
                                tableEntries);
@@ -147,19 +146,9 @@ TEST(DibBlt, FindsTheRowsAfterTheColourTable) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const BLT b = {c.depth, c.tableEntries, 9, 7, 1, 1, 6, 5, 2, 1};
-        HGLOBAL dib = HandMadeDib(c.depth, b.dibWidth, b.dibHeight,
-                                  c.tableEntries, c.clrUsed);
-        ASSERT_NE(dib, nullptr);
-        HDC dc = NewSurface();
-        ASSERT_NE(dc, nullptr);
-        EXPECT_EQ(zezazu::DibBlt(dc, b.x, b.y, b.width, b.height, dib, b.srcX,
-                                 b.srcY),
-                  1);
-        EXPECT_EQ(Pixels(dc), dibpattern::ExpectedSurface(b, kSurfaceWidth,
-                                                          kSurfaceHeight,
-                                                          kBackground));
-        EXPECT_EQ(GlobalFree(dib), nullptr);
-        EXPECT_TRUE(DeleteDC(dc));
+        ExpectDrawing(HandMadeDib(c.depth, b.dibWidth, b.dibHeight,
+                                  c.tableEntries, c.clrUsed),
+                      b);
     }
 }
 

@@ -49,14 +49,7 @@ RAWDIB MakeRawDib(unsigned depth, int width, int height, unsigned colors) {
     dib.bytes.assign(sizeof(BITMAPINFOHEADER) + 4 * colors +
                          dibpattern::Stride(depth, width) * height,
                      0);
-    BITMAPINFOHEADER& header = dib.info()->bmiHeader;
-    header.biSize = sizeof(BITMAPINFOHEADER);
-    header.biWidth = width;
-    header.biHeight = height;
-    header.biPlanes = 1;
-    header.biBitCount = WORD(depth);
-    header.biCompression = BI_RGB;
-    header.biClrUsed = colors;
+    dib.info()->bmiHeader = dibpattern::MakeHeader(depth, width, height, colors);
     dibpattern::FillColorTable(dib.info()->bmiColors, colors);
     return dib;
 }

@@ -53,6 +53,20 @@ inline void FillColorTable(RGBQUAD* table, unsigned colors) {
     }
 }
 
+// An uncompressed bottom-up header with `clrUsed` in biClrUsed.
+inline BITMAPINFOHEADER MakeHeader(unsigned depth, int width, int height,
+                                   DWORD clrUsed) {
+    BITMAPINFOHEADER header = {};
+    header.biSize = sizeof(BITMAPINFOHEADER);
+    header.biWidth = width;
+    header.biHeight = height;
+    header.biPlanes = 1;
+    header.biBitCount = WORD(depth);
+    header.biCompression = BI_RGB;
+    header.biClrUsed = clrUsed;
+    return header;
+}
+
 inline std::size_t Stride(unsigned depth, int width) {
     return (std::size_t(depth) * width + 31) / 32 * 4;
 }

@@ -24,23 +24,11 @@ jobs=$(nproc)
 
 # ---- 1. tools ----
 step "tools"
-packages=(cmake ninja-build g++ libpng-dev zlib1g-dev libgtest-dev
-          g++-mingw-w64-i686-win32 libz-mingw-w64-dev wine wine32:i386)
-missing=()
-for package in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
-        missing+=("$package")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    [ "$(id -u)" -eq 0 ] || fail "missing packages ${missing[*]}; run as root to install them"
+"$root/scripts/build-deps.sh"
+if ! dpkg-query -W -f='${Status}' wine32:i386 2>/dev/null | grep -q 'install ok installed'; then
     dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
-    apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
-        -o DPkg::Lock::Timeout=600 "${missing[@]}" >/dev/null
-    echo "installed ${missing[*]}"
-else
-    echo "all present"
 fi
+"$root/scripts/install-packages.sh" g++-mingw-w64-i686-win32 libz-mingw-w64-dev wine wine32:i386
 
 # ---- 2. the native build's dumps ----
 step "native reference"

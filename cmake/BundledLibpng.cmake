@@ -83,8 +83,19 @@ add_subdirectory(${_zz_png_source} ${_zz_png_binary} EXCLUDE_FROM_ALL)
 unset(CMAKE_POLICY_DEFAULT_CMP0063)
 
 set_target_properties(png_static PROPERTIES POSITION_INDEPENDENT_CODE ON)
-if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(i.86|x86)$")
-  target_compile_options(png_static PRIVATE -msse2)
+# libpng 1.6.39's CMake takes x86-64 for an Intel target but not i686 (its
+# pattern is "^i?86"): there the SSE2 sources and switch are added here.
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(i[3-6]86|x86|X86|x86_64|AMD64|amd64)$")
+  get_target_property(_zz_png_sources png_static SOURCES)
+  if(NOT _zz_png_sources MATCHES "filter_sse2_intrinsics")
+    target_sources(png_static PRIVATE
+      ${_zz_png_source}/intel/intel_init.c
+      ${_zz_png_source}/intel/filter_sse2_intrinsics.c)
+    target_compile_definitions(png_static PRIVATE PNG_INTEL_SSE_OPT=1)
+  endif()
+  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    target_compile_options(png_static PRIVATE -msse2)
+  endif()
 endif()
 
 # What find_package(PNG) would give: the library, its headers (pnglibconf.h is

@@ -55,6 +55,8 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
 fi
 rm -rf "$build/host-work"
 ctest --test-dir "$build" --output-on-failure
+grep -hE '^[0-9]+ passed, [0-9]+ failed$' "$build/Testing/Temporary/LastTest.log" | sed 's/^/windows-host: /'
+wineserver -w  # the prefix's server ends a few seconds after the last program
 
 # ---- 5. the DLL's headers ----
 step "export directory, imports, entry point"

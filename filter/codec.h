@@ -19,9 +19,14 @@ void CodecFree(void* block);
 // our callbacks.
 struct CODECSTREAM {
     FILE* file;
-    // Set by the reader once the whole image has been decoded: from then on
-    // a non-empty image-data chunk is extra data and fails the read.
+    // Set by the reader once the whole image has been decoded.
     bool imageComplete;
+    // Set when a non-empty image-data chunk is read after that point.  It is
+    // either the tail of the compressed stream (libpng stops reading the
+    // stream once the last row is complete, and may not reach its checksum)
+    // or extra data after the end of the stream, which libpng skips
+    // silently; the reader tells the two apart.
+    bool dataAfterImage;
 };
 
 // Creates a read codec over `stream` with the strict acceptance rules: every

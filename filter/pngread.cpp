@@ -1,1 +1,357 @@
-// The PNG probe and reader.
+// The PNG probe and reader: PNGGetFileInformation and PNGReadGraphicFile.
+//
+// Both read the header part of the file (the signature and every chunk up to
+// the first image-data chunk) with the same strict configuration, derive the
+// DIB depth from the file's pixel depth and fill the working palette.  The
+// reader then decodes the whole image straight into the DIB's rows through a
+// row table; no other image buffer exists.
+
+#include <cstring>
+
+#include <zlib.h>
+
+#include "codec.h"
+#include "dibkit.h"
+#include "zezazu32.h"
+
+namespace zezazu {
+namespace {
+
+// What the header part says, as the file states it.
+struct PNGHEADER {
+    png_uint_32 width;
+    png_uint_32 height;
+    int bitDepth;
+    int colorType;
+    int interlace;
+    unsigned pixelDepth;
+    unsigned short requestedBits;  // pixel depth, capped at 32
+};
+
+// Everything one probe or read holds, so that a single clean-up sequence can
+// release it whichever way the call ends.
+struct READCALL {
+    bool wantPixels;  // reader: true; probe: false
+    CODECSTREAM stream;
+    png_structp png;
+    png_infop info;
+    PNGHEADER header;
+    HGLOBAL dib;
+    unsigned char* dibBase;  // the DIB's address while it is locked
+    unsigned char** rows;    // the row table
+    unsigned short failure;  // a code decided by the work itself, or 0
+};
+
+void ReadHeaderPart(png_structp png, READCALL* call) {
+    png_read_info(png, call->info);
+    PNGHEADER& header = call->header;
+    int compression, filter;
+    png_get_IHDR(png, call->info, &header.width, &header.height,
+                 &header.bitDepth, &header.colorType, &header.interlace,
+                 &compression, &filter);
+    header.pixelDepth = unsigned(header.bitDepth) * png_get_channels(png, call->info);
+    header.requestedBits =
+        static_cast<unsigned short>(header.pixelDepth > 32 ? 32 : header.pixelDepth);
+}
+
+// The DIB's packed fields carry 16-bit dimensions and a 32-bit size: larger
+// images are beyond what a DIB of ours can describe.
+bool FitsInDib(const PNGHEADER& header) {
+    return header.width <= 0xFFFF && header.height <= 0xFFFF &&
+           DibBlockSize(header.width, header.height, header.requestedBits) <=
+               0xFFFFFFFFu;
+}
+
+// The working palette for the file's format.
+void FillWorkingPalette(png_structp png, png_infop info,
+                        const PNGHEADER& header, unsigned char* palette) {
+    std::memset(palette, 0, PALETTE_BYTES);
+    if (header.colorType == PNG_COLOR_TYPE_GRAY) {
+        unsigned levels, step;
+        switch (header.requestedBits) {
+            case 1: levels = 2; step = 0xFF; break;
+            case 2: levels = 4; step = 0x54; break;
+            case 4: levels = 16; step = 0x11; break;
+            default: levels = 256; step = 1; break;
+        }
+        for (unsigned i = 0; i < levels; ++i) {
+            unsigned grey = i == levels - 1 ? 0xFF : i * step;
+            std::memset(palette + 3 * i, int(grey), 3);
+        }
+    } else if (header.requestedBits <= 8) {
+        png_colorp entries = nullptr;
+        int count = 0;
+        if (png_get_PLTE(png, info, &entries, &count) == 0) count = 0;
+        int limit = 1 << header.requestedBits;
+        if (count > limit) count = limit;
+        for (int i = 0; i < count; ++i) {
+            palette[3 * i] = entries[i].red;
+            palette[3 * i + 1] = entries[i].green;
+            palette[3 * i + 2] = entries[i].blue;
+        }
+    }
+}
+
+// Formats whose rows libpng delivers narrower than the DIB's are widened in
+// place, from the right so that no sample is overwritten before it is read.
+void Widen2To4(unsigned char* row, png_uint_32 width) {
+    for (png_uint_32 byte = (width + 1) / 2; byte-- > 0;) {
+        png_uint_32 x = 2 * byte;
+        unsigned char packed = row[x / 4];
+        unsigned left = (packed >> (6 - 2 * (x % 4))) & 3;
+        unsigned right = x + 1 < width ? (packed >> (4 - 2 * (x % 4))) & 3 : 0;
+        row[byte] = static_cast<unsigned char>(left << 4 | right);
+    }
+}
+
+void WidenGreyToBgr(unsigned char* row, png_uint_32 width) {
+    for (png_uint_32 x = width; x-- > 0;) {
+        unsigned char grey = row[x];
+        row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = grey;
+    }
+}
+
+void WidenBgrToBgra(unsigned char* row, png_uint_32 width) {
+    for (png_uint_32 x = width; x-- > 0;) {
+        unsigned char* from = row + 3 * x;
+        unsigned char* to = row + 4 * x;
+        unsigned char blue = from[0], green = from[1], red = from[2];
+        to[0] = blue;
+        to[1] = green;
+        to[2] = red;
+        to[3] = 0xFF;
+    }
+}
+
+void WidenGreyAlphaToBgr(unsigned char* row, png_uint_32 width) {
+    for (png_uint_32 x = width; x-- > 0;) {
+        unsigned char grey = row[2 * x];
+        row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = grey;
+    }
+}
+
+void WidenGreyAlphaToBgra(unsigned char* row, png_uint_32 width) {
+    for (png_uint_32 x = width; x-- > 0;) {
+        unsigned char grey = row[2 * x], alpha = row[2 * x + 1];
+        unsigned char* to = row + 4 * x;
+        to[0] = to[1] = to[2] = grey;
+        to[3] = alpha;
+    }
+}
+
+void WidenRows(const READCALL* call) {
+    const PNGHEADER& header = call->header;
+    void (*widen)(unsigned char*, png_uint_32) = nullptr;
+    switch (header.colorType) {
+        case PNG_COLOR_TYPE_GRAY:
+            if (header.bitDepth == 2) widen = Widen2To4;
+            if (header.bitDepth == 16) widen = WidenGreyToBgr;
+            break;
+        case PNG_COLOR_TYPE_PALETTE:
+            if (header.bitDepth == 2) widen = Widen2To4;
+            break;
+        case PNG_COLOR_TYPE_RGB:
+            if (header.bitDepth == 16) widen = WidenBgrToBgra;
+            break;
+        case PNG_COLOR_TYPE_GRAY_ALPHA:
+            widen = header.bitDepth == 16 ? WidenGreyAlphaToBgra : WidenGreyAlphaToBgr;
+            break;
+        default:
+            break;
+    }
+    if (!widen) return;
+    for (png_uint_32 r = 0; r < header.height; ++r) widen(call->rows[r], header.width);
+}
+
+// The size of the image's filtered scanlines, the decompressed content of
+// its image data: a filter byte and the packed pixels of every row of every
+// pass.
+std::uint64_t FilteredImageBytes(const PNGHEADER& header) {
+    static const unsigned xStart[7] = {0, 4, 0, 2, 0, 1, 0};
+    static const unsigned xStep[7] = {8, 8, 4, 4, 2, 2, 1};
+    static const unsigned yStart[7] = {0, 0, 4, 0, 2, 0, 1};
+    static const unsigned yStep[7] = {8, 8, 8, 4, 4, 2, 2};
+    auto passBytes = [&](std::uint64_t columns, std::uint64_t lines) {
+        return columns && lines ? lines * (1 + (columns * header.pixelDepth + 7) / 8) : 0;
+    };
+    if (header.interlace == PNG_INTERLACE_NONE) return passBytes(header.width, header.height);
+    std::uint64_t total = 0;
+    for (int pass = 0; pass < 7; ++pass) {
+        std::uint64_t columns = header.width > xStart[pass]
+            ? (header.width - xStart[pass] + xStep[pass] - 1) / xStep[pass] : 0;
+        std::uint64_t lines = header.height > yStart[pass]
+            ? (header.height - yStart[pass] + yStep[pass] - 1) / yStep[pass] : 0;
+        total += passBytes(columns, lines);
+    }
+    return total;
+}
+
+voidpf InflateAlloc(voidpf, uInt items, uInt size) {
+    return CodecAlloc(std::size_t(items) * size);
+}
+
+void InflateFree(voidpf, voidpf block) { CodecFree(block); }
+
+// libpng stops reading the compressed stream once the last row is complete,
+// so when image data follows that point it cannot tell the stream's own tail
+// (its checksum, say, in a chunk of its own) from data after the stream's
+// end, which it skips.  This walks the file's image data once more with
+// zlib and accepts it only if the stream ends exactly after the image with
+// no image data behind it.  Only files with image data after the last row
+// pay for this second pass.
+bool ImageStreamEndsCleanly(FILE* file, const PNGHEADER& header) {
+    const std::uint64_t expected = FilteredImageBytes(header);
+    if (std::fseek(file, 8, SEEK_SET) != 0) return false;
+    z_stream zs;
+    std::memset(&zs, 0, sizeof zs);
+    zs.zalloc = InflateAlloc;
+    zs.zfree = InflateFree;
+    if (inflateInit(&zs) != Z_OK) return false;
+    unsigned char input[4096];
+    unsigned char output[16384];
+    std::uint64_t produced = 0;
+    bool ended = false, clean = true;
+    for (;;) {
+        unsigned char chunk[8];
+        if (std::fread(chunk, 1, 8, file) != 8) { clean = false; break; }
+        std::uint32_t length = (std::uint32_t(chunk[0]) << 24) | (std::uint32_t(chunk[1]) << 16) |
+                               (std::uint32_t(chunk[2]) << 8) | chunk[3];
+        if (std::memcmp(chunk + 4, "IEND", 4) == 0) break;
+        if (std::memcmp(chunk + 4, "IDAT", 4) != 0) {
+            if (length > 0x7FFFFFFB || std::fseek(file, long(length) + 4, SEEK_CUR) != 0) {
+                clean = false;
+                break;
+            }
+            continue;
+        }
+        if (ended && length != 0) { clean = false; break; }
+        while (clean && length > 0) {
+            uInt piece = length < sizeof input ? uInt(length) : uInt(sizeof input);
+            if (std::fread(input, 1, piece, file) != piece) { clean = false; break; }
+            length -= piece;
+            zs.next_in = input;
+            zs.avail_in = piece;
+            while (clean && zs.avail_in > 0) {
+                zs.next_out = output;
+                zs.avail_out = sizeof output;
+                int status = inflate(&zs, Z_NO_FLUSH);
+                produced += sizeof output - zs.avail_out;
+                if (status == Z_STREAM_END) {
+                    ended = true;
+                    clean = zs.avail_in == 0 && length == 0;
+                    break;
+                }
+                if (status != Z_OK || produced > expected) clean = false;
+            }
+        }
+        if (!clean || std::fseek(file, 4, SEEK_CUR) != 0) { clean = false; break; }
+    }
+    inflateEnd(&zs);
+    return clean && ended && produced == expected;
+}
+
+// The libpng work of a probe or a read, run with the recovery point armed.
+void ReadWork(png_structp png, void* context) {
+    READCALL* call = static_cast<READCALL*>(context);
+    ReadHeaderPart(png, call);
+    const PNGHEADER& header = call->header;
+    if (!FitsInDib(header)) {
+        call->failure = ZZ_ERR_MEMORY;
+        return;
+    }
+    unsigned char palette[PALETTE_BYTES];
+    FillWorkingPalette(png, call->info, header, palette);
+    char* workingPalette = reinterpret_cast<char*>(palette);
+    unsigned short width = static_cast<unsigned short>(header.width);
+    unsigned short height = static_cast<unsigned short>(header.height);
+
+    if (!call->wantPixels) {
+        call->dib = CreateDibHeader(width, height, workingPalette, header.requestedBits);
+        if (!call->dib) call->failure = ZZ_ERR_MEMORY;
+        return;
+    }
+
+    if (header.bitDepth == 16) png_set_strip_16(png);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, call->info);
+    if (header.colorType == PNG_COLOR_TYPE_RGB ||
+        header.colorType == PNG_COLOR_TYPE_RGB_ALPHA)
+        png_set_bgr(png);
+
+    call->dib = CreateDib(width, height, workingPalette, header.requestedBits);
+    if (!call->dib) {
+        call->failure = ZZ_ERR_MEMORY;
+        return;
+    }
+    call->dibBase = static_cast<unsigned char*>(GlobalLock(call->dib));
+    if (!call->dibBase) {
+        call->failure = ZZ_ERR_MEMORY;
+        return;
+    }
+    call->rows = static_cast<unsigned char**>(
+        CodecAlloc(std::size_t(header.height) * sizeof(unsigned char*)));
+    if (!call->rows) {
+        call->failure = ZZ_ERR_MEMORY;
+        return;
+    }
+    FillRowTable(call->dibBase, call->rows, header.height);
+    png_read_image(png, call->rows);
+    call->stream.imageComplete = true;
+    // The chunks after the image are read through the same information
+    // record, so that misplaced ones are recognised; what they say is unused.
+    png_read_end(png, call->info);
+    if (call->stream.dataAfterImage && !ImageStreamEndsCleanly(call->stream.file, header))
+        png_error(png, "Extra image data");
+    WidenRows(call);
+}
+
+// Opens, reads, and releases: the common frame of the probe and the reader.
+HGLOBAL RunRead(const char* fileName, bool wantPixels) {
+    error.store(ZZ_OK, std::memory_order_relaxed);
+    READCALL call;
+    std::memset(&call, 0, sizeof call);
+    call.wantPixels = wantPixels;
+
+    call.stream.file = fileName ? std::fopen(fileName, "rb") : nullptr;
+    if (!call.stream.file) {
+        error.store(ZZ_ERR_OPEN, std::memory_order_relaxed);
+        return nullptr;
+    }
+    unsigned short code = ZZ_OK;
+    call.png = CreateReadCodec(&call.stream);
+    if (call.png) call.info = png_create_info_struct(call.png);
+    if (!call.png || !call.info) {
+        code = ZZ_ERR_MEMORY;
+    } else if (!RunCodec(call.png, ReadWork, &call)) {
+        code = ZZ_ERR_CORRUPT;
+    } else {
+        code = call.failure;
+    }
+
+    // One clean-up sequence, whatever happened above.
+    if (call.png) png_destroy_read_struct(&call.png, &call.info, nullptr);
+    std::fclose(call.stream.file);
+    if (call.dibBase) GlobalUnlock(call.dib);
+    CodecFree(call.rows);
+    if (code != ZZ_OK && call.dib) {
+        GlobalFree(call.dib);
+        call.dib = nullptr;
+    }
+    error.store(code, std::memory_order_relaxed);
+    return call.dib;
+}
+
+}  // namespace
+}  // namespace zezazu
+
+extern "C" {
+
+HGLOBAL WINAPI PNGGetFileInformation(const char* fileName) {
+    return zezazu::RunRead(fileName, false);
+}
+
+HGLOBAL WINAPI PNGReadGraphicFile(const char* fileName) {
+    return zezazu::RunRead(fileName, true);
+}
+
+}  // extern "C"

@@ -177,7 +177,7 @@ WORD FinishWrite(WRITEJOB* job, int code) {
     }
     if (job->block) GlobalUnlock(job->dib);
     CodecFree(job->rows);
-    error = std::uint16_t(code);
+    error.store(std::uint16_t(code), std::memory_order_relaxed);
     return code == ZZ_OK ? 1 : 0;
 }
 

@@ -7,6 +7,8 @@
 // A failed operation prints one line "zezazu: FILE: TEXT (code N)" to stderr,
 // leaves no output file behind and exits 1.  Usage errors exit 2.
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -118,11 +120,15 @@ unsigned short WriteBmp(const char* file, HGLOBAL dib) {
     if (!out) {
         code = zezazu::ZZ_ERR_CREATE;
     } else {
+        // Only a regular file is ours to remove: never a device or a pipe
+        // that the output name happens to denote.
+        struct stat status;
+        bool regular = fstat(fileno(out), &status) == 0 && S_ISREG(status.st_mode);
         bool written = std::fwrite(fileHeader, 1, sizeof fileHeader, out) == sizeof fileHeader &&
                        std::fwrite(block, 1, size, out) == size;
         if (std::fclose(out) != 0 || !written) {
             code = zezazu::ZZ_ERR_WRITE;
-            std::remove(file);
+            if (regular) std::remove(file);
         }
     }
     GlobalUnlock(dib);

@@ -1,0 +1,112 @@
+// The exported interface: entry point, extension, version and error texts, and
+// the shared library as a host sees it.
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+
+#include "testsupport.h"
+#include "zezazu32.h"
+
+namespace {
+
+TEST(Exports, EntryPointStoresTheInstanceAndReturnsOneForEveryReason) {
+    HINSTANCE instance = reinterpret_cast<HINSTANCE>(0x1234);
+    for (DWORD reason : {DWORD(DLL_PROCESS_ATTACH), DWORD(DLL_THREAD_ATTACH), DWORD(DLL_THREAD_DETACH),
+                         DWORD(DLL_PROCESS_DETACH), DWORD(77)}) {
+        zezazu::hInst = nullptr;
+        EXPECT_EQ(DllEntryPoint(instance, reason, nullptr), 1) << reason;
+        EXPECT_EQ(zezazu::hInst, instance);
+    }
+}
+
+TEST(Exports, ExtensionAndVersion) {
+    const char* extension = PNGGetFileExtension();
+    EXPECT_STREQ(extension, "PNG");
+    EXPECT_EQ(PNGGetFileExtension(), extension) << "the same static text on every call";
+    EXPECT_EQ(PNGGetLibraryVersion(), 0x0100);
+}
+
+TEST(Exports, ErrorTexts) {
+    struct {
+        unsigned short code;
+        const char* text;
+    } cases[] = {{0, "No error"},
+                 {1, "Error opening the file"},
+                 {2, "Corrupted or badly formed file"},
+                 {3, "Error reading the file"},
+                 {4, "Error allocating memory"},
+                 {5, "Unsupported function"},
+                 {6, "Error creating the file"},
+                 {7, "Error writing the file"},
+                 {8, "Too many bits for the destination"},
+                 {9, "Unknown error -- call 1-800-ZUZ-ORIV"},
+                 {100, "Unknown error -- call 1-800-ZUZ-ORIV"},
+                 {0xFFFF, "Unknown error -- call 1-800-ZUZ-ORIV"}};
+    for (auto& c : cases) EXPECT_STREQ(zezazu::GetErrorText(c.code), c.text) << c.code;
+}
+
+// The shared library loaded the way a host loads it.
+TEST(SharedLibrary, HostResolvesTheExportsByNameAndReadsAFile) {
+    void* library = dlopen(ZEZAZU_SHARED_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    auto entry = reinterpret_cast<BOOL (*)(HINSTANCE, DWORD, LPVOID)>(dlsym(library, "DllEntryPoint"));
+    auto extension = reinterpret_cast<const char* (*)()>(dlsym(library, "PNGGetFileExtension"));
+    auto version = reinterpret_cast<WORD (*)()>(dlsym(library, "PNGGetLibraryVersion"));
+    auto probe = reinterpret_cast<HGLOBAL (*)(const char*)>(dlsym(library, "PNGGetFileInformation"));
+    auto read = reinterpret_cast<HGLOBAL (*)(const char*)>(dlsym(library, "PNGReadGraphicFile"));
+    auto write = reinterpret_cast<WORD (*)(const char*, HGLOBAL)>(dlsym(library, "PNGWriteGraphicFile"));
+    auto lock = reinterpret_cast<LPVOID (*)(HGLOBAL)>(dlsym(library, "GlobalLock"));
+    auto unlock = reinterpret_cast<BOOL (*)(HGLOBAL)>(dlsym(library, "GlobalUnlock"));
+    auto size = reinterpret_cast<SIZE_T (*)(HGLOBAL)>(dlsym(library, "GlobalSize"));
+    auto release = reinterpret_cast<HGLOBAL (*)(HGLOBAL)>(dlsym(library, "GlobalFree"));
+    ASSERT_TRUE(entry && extension && version && probe && read && write && lock && unlock && size && release);
+    ASSERT_NE(dlsym(library, "GlobalAlloc"), nullptr);
+
+    EXPECT_EQ(entry(nullptr, DLL_PROCESS_ATTACH, nullptr), 1);
+    EXPECT_STREQ(extension(), "PNG");
+    EXPECT_EQ(version(), 0x0100);
+    const std::string file = zztest::DataPath("pngsuite/basn3p08.png");
+    HGLOBAL info = probe(file.c_str());
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(size(info), 40u + 1024u);
+    EXPECT_EQ(release(info), nullptr);
+    HGLOBAL dib = read(file.c_str());
+    ASSERT_NE(dib, nullptr);
+    const BITMAPINFOHEADER* header = static_cast<const BITMAPINFOHEADER*>(lock(dib));
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(header->biWidth, 32);
+    EXPECT_EQ(header->biBitCount, 8);
+    EXPECT_EQ(size(dib), 40u + 1024u + 32u * 32u);
+    unlock(dib);
+    EXPECT_EQ(release(dib), nullptr);
+    EXPECT_EQ(release(dib), dib) << "a freed handle is refused";
+    EXPECT_EQ(read("/nonexistent.png"), nullptr);
+    dlclose(library);
+}
+
+TEST(SharedLibrary, ExportsOnlyTheEntryPointsAndTheMemoryFunctions) {
+    const std::string command = std::string("nm -D --defined-only ") + ZEZAZU_SHARED_LIBRARY;
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::set<std::string> exported;
+    char line[512];
+    while (std::fgets(line, sizeof line, pipe)) {
+        char address[64], kind[8], name[400];
+        if (std::sscanf(line, "%63s %7s %399s", address, kind, name) == 3) exported.insert(name);
+    }
+    ASSERT_EQ(pclose(pipe), 0) << "nm failed";
+    const std::set<std::string> expected = {
+        "DllEntryPoint", "PNGGetFileExtension", "PNGGetLibraryVersion", "PNGGetFileInformation",
+        "PNGReadGraphicFile", "PNGWriteGraphicFile", "GlobalAlloc", "GlobalLock", "GlobalUnlock",
+        "GlobalFree", "GlobalSize"};
+    EXPECT_EQ(exported, expected);
+}
+
+}  // namespace

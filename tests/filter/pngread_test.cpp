@@ -1,0 +1,551 @@
+// The probe and the reader: PngSuite conformance against independently
+// computed DIBs, the depth and palette rules, the acceptance rules on crafted
+// files, and the limits of the DIB's data model.
+
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "dibkit.h"
+#include "testsupport.h"
+#include "zezazu32.h"
+
+namespace {
+
+using zztest::Bytes;
+using zztest::Chunk;
+using zztest::DibView;
+
+// ---- PngSuite conformance ----
+
+struct ReferenceDib {
+    std::string name;
+    std::size_t size;
+    std::uint32_t crc;
+};
+
+std::vector<ReferenceDib> LoadReferences() {
+    std::vector<ReferenceDib> references;
+    std::ifstream in(zztest::DataPath("pngsuite/reference.txt"));
+    ReferenceDib ref;
+    std::string crc;
+    while (in >> ref.name >> ref.size >> crc) {
+        ref.crc = std::uint32_t(std::stoul(crc, nullptr, 16));
+        references.push_back(ref);
+    }
+    return references;
+}
+
+std::string CaseName(const std::string& file) {
+    std::string name = file.substr(0, file.find('.'));
+    for (char& c : name)
+        if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+    return name;
+}
+
+class PngSuiteValid : public testing::TestWithParam<ReferenceDib> {};
+
+TEST_P(PngSuiteValid, ReadsToTheReferenceDibAndProbesItsHeader) {
+    const ReferenceDib& ref = GetParam();
+    const std::string path = zztest::DataPath("pngsuite/" + ref.name);
+    const std::size_t blocksBefore = zztest::LiveBlocks();
+
+    HGLOBAL dib = PNGReadGraphicFile(path.c_str());
+    ASSERT_NE(dib, nullptr) << "code " << zztest::LastError();
+    EXPECT_EQ(zztest::LastError(), 0);
+    Bytes block = zztest::DibBytes(dib);
+    EXPECT_EQ(zztest::LockedBlocks(), 0u) << "the returned DIB is unlocked";
+    EXPECT_EQ(GlobalFree(dib), nullptr);
+    ASSERT_EQ(block.size(), ref.size);
+    EXPECT_EQ(std::uint32_t(crc32(0, block.data(), uInt(block.size()))), ref.crc)
+        << "the DIB differs from the reference; tests/scripts/pngsuite_reference.py "
+        << ref.name << " writes the expected block";
+
+    // The probe gives the same header (without the image size) and table.
+    HGLOBAL info = PNGGetFileInformation(path.c_str());
+    ASSERT_NE(info, nullptr) << "code " << zztest::LastError();
+    Bytes probed = zztest::DibBytes(info);
+    EXPECT_EQ(GlobalFree(info), nullptr);
+    DibView full(block);
+    const std::size_t headerAndTable = 40 + 4 * std::size_t(full.header().biClrUsed);
+    ASSERT_EQ(probed.size(), headerAndTable);
+    Bytes expected(block.begin(), block.begin() + long(headerAndTable));
+    std::memset(&expected[20], 0, 4);  // biSizeImage
+    EXPECT_EQ(probed, expected);
+    EXPECT_EQ(zztest::LiveBlocks(), blocksBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(PngSuite, PngSuiteValid, testing::ValuesIn(LoadReferences()),
+                         [](const testing::TestParamInfo<ReferenceDib>& info) {
+                             return CaseName(info.param.name);
+                         });
+
+class PngSuiteCorrupt : public testing::TestWithParam<std::string> {};
+
+TEST_P(PngSuiteCorrupt, IsRefusedWithCode2AndLeavesNothing) {
+    const std::string path = zztest::DataPath("pngsuite/" + GetParam());
+    const std::size_t blocksBefore = zztest::LiveBlocks();
+    EXPECT_EQ(PNGReadGraphicFile(path.c_str()), nullptr);
+    EXPECT_EQ(zztest::LastError(), 2);
+    EXPECT_EQ(zztest::LiveBlocks(), blocksBefore);
+    EXPECT_EQ(zztest::LockedBlocks(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PngSuite, PngSuiteCorrupt,
+    testing::Values("xc1n0g08.png", "xc9n2c08.png", "xcrn0g04.png", "xcsn0g01.png",
+                    "xd0n2c08.png", "xd3n2c08.png", "xd9n2c08.png", "xdtn0g01.png",
+                    "xhdn0g08.png", "xlfn0g04.png", "xs1n0g01.png", "xs2n0g01.png",
+                    "xs4n0g01.png", "xs7n0g01.png"),
+    [](const testing::TestParamInfo<std::string>& info) { return CaseName(info.param); });
+
+TEST(PngSuite, InterlacedFilesGiveTheDibsOfTheirNonInterlacedTwins) {
+    for (const ReferenceDib& ref : LoadReferences()) {
+        if (ref.name.compare(0, 4, "basi") != 0) continue;
+        std::string twin = "basn" + ref.name.substr(4);
+        HGLOBAL a = PNGReadGraphicFile(zztest::DataPath("pngsuite/" + ref.name).c_str());
+        HGLOBAL b = PNGReadGraphicFile(zztest::DataPath("pngsuite/" + twin).c_str());
+        ASSERT_NE(a, nullptr) << ref.name;
+        ASSERT_NE(b, nullptr) << twin;
+        EXPECT_EQ(zztest::DibBytes(a), zztest::DibBytes(b)) << ref.name << " vs " << twin;
+        GlobalFree(a);
+        GlobalFree(b);
+    }
+}
+
+// ---- the probe's depth rule and colour tables ----
+
+struct ProbeCase {
+    const char* file;
+    WORD bitCount;
+    DWORD colors;
+};
+
+class ProbeDepth : public testing::TestWithParam<ProbeCase> {};
+
+TEST_P(ProbeDepth, GivesTheDibDepthAndTableSize) {
+    const ProbeCase& c = GetParam();
+    HGLOBAL info = PNGGetFileInformation(zztest::DataPath(std::string("pngsuite/") + c.file).c_str());
+    ASSERT_NE(info, nullptr);
+    Bytes block = zztest::DibBytes(info);
+    GlobalFree(info);
+    DibView dib(block);
+    EXPECT_EQ(dib.header().biBitCount, c.bitCount);
+    EXPECT_EQ(dib.header().biClrUsed, c.colors);
+    EXPECT_EQ(dib.header().biSizeImage, 0u);
+    EXPECT_EQ(block.size(), 40 + 4 * c.colors);
+}
+
+INSTANTIATE_TEST_SUITE_P(PngSuite, ProbeDepth,
+                         testing::Values(ProbeCase{"basn0g01.png", 1, 2},
+                                         ProbeCase{"basn0g02.png", 4, 16},
+                                         ProbeCase{"basn0g04.png", 4, 16},
+                                         ProbeCase{"basn0g08.png", 8, 256},
+                                         ProbeCase{"basn0g16.png", 24, 0},
+                                         ProbeCase{"basn2c08.png", 24, 0},
+                                         ProbeCase{"basn2c16.png", 32, 0},
+                                         ProbeCase{"basn3p01.png", 1, 2},
+                                         ProbeCase{"basn3p02.png", 4, 16},
+                                         ProbeCase{"basn3p04.png", 4, 16},
+                                         ProbeCase{"basn3p08.png", 8, 256},
+                                         ProbeCase{"basn4a08.png", 24, 0},
+                                         ProbeCase{"basn4a16.png", 32, 0},
+                                         ProbeCase{"basn6a08.png", 32, 0},
+                                         ProbeCase{"basn6a16.png", 32, 0}),
+                         [](const testing::TestParamInfo<ProbeCase>& info) {
+                             return CaseName(info.param.file);
+                         });
+
+// Writes `png` into a temporary file and runs `operation` on it.
+struct CraftedFile {
+    explicit CraftedFile(const Bytes& png) : path(dir.Path("crafted.png")) {
+        zztest::WriteFile(path, png);
+    }
+    zztest::TempDir dir;
+    std::string path;
+};
+
+TEST(Probe, OneBitGreyThreeByTwoIsA48ByteBlackAndWhiteHeader) {
+    CraftedFile file(zztest::MakePng(3, 2, 1, 0, {{0xA0}, {0x40}}));
+    HGLOBAL info = PNGGetFileInformation(file.path.c_str());
+    ASSERT_NE(info, nullptr);
+    Bytes block = zztest::DibBytes(info);
+    GlobalFree(info);
+    ASSERT_EQ(block.size(), 48u);
+    DibView dib(block);
+    EXPECT_EQ(dib.header().biWidth, 3);
+    EXPECT_EQ(dib.header().biHeight, 2);
+    EXPECT_EQ(dib.header().biBitCount, 1);
+    EXPECT_EQ(dib.header().biClrUsed, 2u);
+    EXPECT_EQ(dib.header().biSizeImage, 0u);
+    const Bytes table(block.begin() + 40, block.end());
+    EXPECT_EQ(table, (Bytes{0, 0, 0, 0, 255, 255, 255, 0}));
+}
+
+TEST(Probe, TwoBitGreyHasFourGreysThenZeroEntries) {
+    HGLOBAL info = PNGGetFileInformation(zztest::DataPath("pngsuite/basn0g02.png").c_str());
+    ASSERT_NE(info, nullptr);
+    Bytes block = zztest::DibBytes(info);
+    GlobalFree(info);
+    DibView dib(block);
+    const std::uint8_t greys[4] = {0x00, 0x54, 0xA8, 0xFF};
+    for (int i = 0; i < 16; ++i) {
+        RGBQUAD q = dib.color(i);
+        std::uint8_t g = i < 4 ? greys[i] : 0;
+        EXPECT_EQ(q.rgbRed, g) << i;
+        EXPECT_EQ(q.rgbGreen, g) << i;
+        EXPECT_EQ(q.rgbBlue, g) << i;
+        EXPECT_EQ(q.rgbReserved, 0) << i;
+    }
+}
+
+TEST(Probe, PaletteEntriesArrivePaddedAndInRgbquadOrder) {
+    // Three palette entries for a 4-bit image: entries 3 to 15 stay zero and
+    // nothing beyond the file's palette is read.
+    Chunk plte = zztest::MakeChunk("PLTE", {10, 20, 30, 40, 50, 60, 70, 80, 90});
+    CraftedFile file(zztest::MakePng(2, 1, 4, 3, {{0x12}}, {plte}));
+    HGLOBAL info = PNGGetFileInformation(file.path.c_str());
+    ASSERT_NE(info, nullptr);
+    Bytes block = zztest::DibBytes(info);
+    GlobalFree(info);
+    ASSERT_EQ(block.size(), 40u + 64u);
+    const Bytes table(block.begin() + 40, block.end());
+    Bytes expected(64, 0);
+    const std::uint8_t firstThree[12] = {30, 20, 10, 0, 60, 50, 40, 0, 90, 80, 70, 0};
+    std::copy(firstThree, firstThree + 12, expected.begin());
+    EXPECT_EQ(table, expected);
+}
+
+TEST(Probe, StopsBeforeTheImageData) {
+    Bytes png = zztest::ReadFile(zztest::DataPath("pngsuite/basn2c08.png"));
+    std::vector<Chunk> chunks = zztest::ParseChunks(png);
+    for (Chunk& chunk : chunks)
+        if (chunk.type == "IDAT") chunk.data.resize(chunk.data.size() / 2);
+    CraftedFile file(zztest::AssemblePng(chunks));
+    HGLOBAL info = PNGGetFileInformation(file.path.c_str());
+    EXPECT_NE(info, nullptr);
+    EXPECT_EQ(zztest::LastError(), 0);
+    GlobalFree(info);
+    EXPECT_EQ(PNGReadGraphicFile(file.path.c_str()), nullptr);
+    EXPECT_EQ(zztest::LastError(), 2);
+}
+
+TEST(ProbeAndRead, MissingAndNonPngFilesFailWithTheirCodes) {
+    zztest::TempDir dir;
+    const std::string text = dir.Path("notes.txt");
+    zztest::WriteFile(text, Bytes{'h', 'e', 'l', 'l', 'o', '\n'});
+    const std::string empty = dir.Path("empty.png");
+    zztest::WriteFile(empty, {});
+    struct {
+        std::string path;
+        std::uint16_t code;
+    } cases[] = {{dir.Path("missing.png"), 1}, {dir.path, 2}, {text, 2}, {empty, 2}};
+    for (auto& c : cases) {
+        for (auto operation : {PNGGetFileInformation, PNGReadGraphicFile}) {
+            EXPECT_EQ(operation(c.path.c_str()), nullptr) << c.path;
+            EXPECT_EQ(zztest::LastError(), c.code) << c.path;
+        }
+    }
+    EXPECT_EQ(PNGReadGraphicFile(nullptr), nullptr);
+    EXPECT_EQ(zztest::LastError(), 1);
+}
+
+TEST(ProbeAndRead, SuccessClearsTheLastError) {
+    const std::string good = zztest::DataPath("pngsuite/basn0g08.png");
+    for (auto operation : {PNGGetFileInformation, PNGReadGraphicFile}) {
+        EXPECT_EQ(PNGReadGraphicFile("/nonexistent/file.png"), nullptr);
+        ASSERT_EQ(zztest::LastError(), 1);
+        HGLOBAL dib = operation(good.c_str());
+        EXPECT_NE(dib, nullptr);
+        EXPECT_EQ(zztest::LastError(), 0);
+        GlobalFree(dib);
+    }
+}
+
+// ---- the reader's pixel layout ----
+
+Bytes ReadDib(const Bytes& png) {
+    CraftedFile file(png);
+    HGLOBAL dib = PNGReadGraphicFile(file.path.c_str());
+    if (!dib) return {};
+    Bytes block = zztest::DibBytes(dib);
+    GlobalFree(dib);
+    return block;
+}
+
+TEST(Read, GreyTwoByTwoLandsBottomUpWithAGreyRamp) {
+    Bytes block = ReadDib(zztest::MakePng(2, 2, 8, 0, {{0, 255}, {128, 64}}));
+    ASSERT_EQ(block.size(), 40u + 1024u + 8u);
+    DibView dib(block);
+    EXPECT_EQ(Bytes(dib.row(0), dib.row(0) + 4), (Bytes{128, 64, 0, 0}));
+    EXPECT_EQ(Bytes(dib.row(1), dib.row(1) + 4), (Bytes{0, 255, 0, 0}));
+    for (int i = 0; i < 256; ++i) {
+        RGBQUAD q = dib.color(i);
+        ASSERT_TRUE(q.rgbRed == i && q.rgbGreen == i && q.rgbBlue == i && q.rgbReserved == 0) << i;
+    }
+}
+
+struct PixelCase {
+    const char* name;
+    int bitDepth, colorType;
+    Bytes row;        // one PNG row
+    Bytes dibRow;     // the DIB row it must become, padding included
+};
+
+class ReadPixels : public testing::TestWithParam<PixelCase> {};
+
+TEST_P(ReadPixels, BecomeTheDibsPixelBytes) {
+    const PixelCase& c = GetParam();
+    std::vector<Chunk> extra;
+    if (c.colorType == 3) extra.push_back(zztest::MakeChunk("PLTE", Bytes(3 * 16, 7)));
+    const unsigned channels = c.colorType == 2 ? 3 : c.colorType == 4 ? 2 : c.colorType == 6 ? 4 : 1;
+    const std::uint32_t width = std::uint32_t(c.row.size() * 8 / (unsigned(c.bitDepth) * channels));
+    Bytes block = ReadDib(zztest::MakePng(width, 1, c.bitDepth, c.colorType, {c.row}, extra));
+    ASSERT_FALSE(block.empty()) << "code " << zztest::LastError();
+    DibView dib(block);
+    ASSERT_EQ(dib.stride(), c.dibRow.size());
+    EXPECT_EQ(Bytes(dib.row(0), dib.row(0) + dib.stride()), c.dibRow);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, ReadPixels,
+    testing::Values(
+        PixelCase{"Rgb8RedIsBgr", 8, 2, {255, 0, 0}, {0, 0, 255, 0}},
+        PixelCase{"Rgba8", 8, 6, {1, 2, 3, 4}, {3, 2, 1, 4}},
+        PixelCase{"Rgba16HighBytes", 16, 6, {0x11, 0x01, 0x22, 0x02, 0x33, 0x03, 0x44, 0x04},
+                  {0x33, 0x22, 0x11, 0x44}},
+        PixelCase{"Rgb16GetsOpaqueAlpha", 16, 2, {0xAB, 0xFF, 0xCD, 0x00, 0xEF, 0x80},
+                  {0xEF, 0xCD, 0xAB, 0xFF}},
+        PixelCase{"Grey16ToBgr", 16, 0, {0x12, 0x34, 0xFE, 0xDC}, {0x12, 0x12, 0x12, 0xFE, 0xFE, 0xFE, 0, 0}},
+        PixelCase{"GreyAlpha8DropsAlpha", 8, 4, {0x40, 0x99, 0x80, 0x00}, {0x40, 0x40, 0x40, 0x80, 0x80, 0x80, 0, 0}},
+        PixelCase{"GreyAlpha16KeepsAlpha", 16, 4, {0x40, 1, 0x99, 2}, {0x40, 0x40, 0x40, 0x99}},
+        PixelCase{"Grey2ToNibbles", 2, 0, {0x1B}, {0x01, 0x23, 0, 0}},
+        PixelCase{"Palette2OddWidthPadsWithZero", 2, 3, {0xE4, 0xC0}, {0x32, 0x10, 0x30, 0}},
+        PixelCase{"Grey1", 1, 0, {0x81}, {0x81, 0, 0, 0}},
+        PixelCase{"Palette4", 4, 3, {0x1F}, {0x1F, 0, 0, 0}}),
+    [](const testing::TestParamInfo<PixelCase>& info) { return std::string(info.param.name); });
+
+// ---- acceptance rules, on crafted variants of real files ----
+
+Bytes SuiteFile(const std::string& name) { return zztest::ReadFile(zztest::DataPath("pngsuite/" + name)); }
+
+// Inserts `chunk` before the first chunk of type `before`.
+Bytes InsertBefore(const Bytes& png, const std::string& before, const Chunk& chunk) {
+    std::vector<Chunk> chunks = zztest::ParseChunks(png);
+    for (std::size_t i = 0; i < chunks.size(); ++i)
+        if (chunks[i].type == before) {
+            chunks.insert(chunks.begin() + long(i), chunk);
+            break;
+        }
+    return zztest::AssemblePng(chunks);
+}
+
+Bytes BreakCrc(const Bytes& png, const std::string& type) {
+    std::vector<Chunk> chunks = zztest::ParseChunks(png);
+    for (Chunk& chunk : chunks)
+        if (chunk.type == type) chunk.badCrc = true;
+    return zztest::AssemblePng(chunks);
+}
+
+Bytes IdatCopy(const Bytes& png) {
+    for (const Chunk& chunk : zztest::ParseChunks(png))
+        if (chunk.type == "IDAT") return chunk.data;
+    return {};
+}
+
+struct AcceptanceCase {
+    const char* name;
+    std::function<Bytes()> make;
+    std::uint16_t code;  // 0: the file reads
+};
+
+class Acceptance : public testing::TestWithParam<AcceptanceCase> {};
+
+TEST_P(Acceptance, ReaderFollowsTheRule) {
+    const AcceptanceCase& c = GetParam();
+    CraftedFile file(c.make());
+    const std::size_t blocksBefore = zztest::LiveBlocks();
+    HGLOBAL dib = PNGReadGraphicFile(file.path.c_str());
+    EXPECT_EQ(zztest::LastError(), c.code);
+    EXPECT_EQ(dib != nullptr, c.code == 0);
+    GlobalFree(dib);
+    EXPECT_EQ(zztest::LiveBlocks(), blocksBefore);
+}
+
+const Bytes kGamma = {0, 0, 0xB1, 0x8F};
+const Bytes kPhys = {0, 0, 0x0B, 0x13, 0, 0, 0x0B, 0x13, 1};
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, Acceptance,
+    testing::Values(
+        AcceptanceCase{"BadCrcInHeader", [] { return BreakCrc(SuiteFile("basn0g08.png"), "IHDR"); }, 2},
+        AcceptanceCase{"BadCrcInImageData", [] { return BreakCrc(SuiteFile("basn0g08.png"), "IDAT"); }, 2},
+        AcceptanceCase{"BadCrcInEnd", [] { return BreakCrc(SuiteFile("basn0g08.png"), "IEND"); }, 2},
+        AcceptanceCase{"BadCrcInGamma", [] { return BreakCrc(SuiteFile("basn0g08.png"), "gAMA"); }, 2},
+        AcceptanceCase{"BadCrcInPalette", [] { return BreakCrc(SuiteFile("basn3p08.png"), "PLTE"); }, 2},
+        AcceptanceCase{"BadCrcInTextAfterImage",
+                       [] {
+                           Chunk text = zztest::MakeChunk("tEXt", {'a', 0, 'b'});
+                           text.badCrc = true;
+                           return InsertBefore(SuiteFile("basn0g08.png"), "IEND", text);
+                       }, 2},
+        AcceptanceCase{"UnknownCriticalChunk",
+                       [] { return InsertBefore(SuiteFile("basn0g08.png"), "IDAT", zztest::MakeChunk("ZZZz", {1})); }, 2},
+        AcceptanceCase{"UnknownAncillaryChunkIsSkipped",
+                       [] { return InsertBefore(SuiteFile("basn0g08.png"), "IDAT", zztest::MakeChunk("zzZz", {1})); }, 0},
+        AcceptanceCase{"UnknownAncillaryChunkAfterImageIsSkipped",
+                       [] { return InsertBefore(SuiteFile("basn0g08.png"), "IEND", zztest::MakeChunk("zzZz", {1})); }, 0},
+        AcceptanceCase{"HeaderAfterImage",
+                       [] { return InsertBefore(SuiteFile("basn0g08.png"), "IEND", zztest::MakeIhdr(32, 32, 8, 0)); }, 2},
+        AcceptanceCase{"PaletteAfterImage",
+                       [] { return InsertBefore(SuiteFile("basn2c08.png"), "IEND", zztest::MakeChunk("PLTE", {1, 2, 3})); }, 2},
+        AcceptanceCase{"GammaAfterImage",
+                       [] { return InsertBefore(SuiteFile("basn2c08.png"), "IEND", zztest::MakeChunk("gAMA", kGamma)); }, 2},
+        AcceptanceCase{"SignificantBitsAfterImage",
+                       [] { return InsertBefore(SuiteFile("basn2c08.png"), "IEND", zztest::MakeChunk("sBIT", {8, 8, 8})); }, 2},
+        AcceptanceCase{"ChromaticityAfterImage",
+                       [] {
+                           Bytes chrm = {0, 0, 0x7A, 0x26, 0, 0, 0x80, 0x84, 0, 0, 0xFA, 0, 0, 0, 0x80, 0xE8,
+                                         0, 0, 0x75, 0x30, 0, 0, 0xEA, 0x60, 0, 0, 0x3A, 0x98, 0, 0, 0x17, 0x70};
+                           return InsertBefore(SuiteFile("basn2c08.png"), "IEND", zztest::MakeChunk("cHRM", chrm));
+                       }, 2},
+        AcceptanceCase{"TransparencyAfterImage",
+                       [] { return InsertBefore(SuiteFile("basn2c08.png"), "IEND", zztest::MakeChunk("tRNS", {0, 1, 0, 2, 0, 3})); }, 2},
+        AcceptanceCase{"BackgroundAfterImage",
+                       [] { return InsertBefore(SuiteFile("basn2c08.png"), "IEND", zztest::MakeChunk("bKGD", {0, 1, 0, 2, 0, 3})); }, 2},
+        AcceptanceCase{"HistogramAfterImage",
+                       [] { return InsertBefore(SuiteFile("basn3p01.png"), "IEND", zztest::MakeChunk("hIST", {0, 1, 0, 1})); }, 2},
+        AcceptanceCase{"PhysicalSizeAfterImage",
+                       [] { return InsertBefore(SuiteFile("basn2c08.png"), "IEND", zztest::MakeChunk("pHYs", kPhys)); }, 2},
+        AcceptanceCase{"OffsetAfterImage",
+                       [] { return InsertBefore(SuiteFile("basn2c08.png"), "IEND", zztest::MakeChunk("oFFs", Bytes(9, 0))); }, 2},
+        AcceptanceCase{"TextAndTimeAfterImageAreRead",
+                       [] {
+                           Bytes png = InsertBefore(SuiteFile("basn2c08.png"), "IEND", zztest::MakeChunk("tEXt", {'k', 0, 'v'}));
+                           return InsertBefore(png, "IEND", zztest::MakeChunk("tIME", {0x07, 0xEA, 12, 23, 1, 2, 3}));
+                       }, 0},
+        AcceptanceCase{"NonEmptyImageDataAfterCompleteStream",
+                       [] {
+                           Bytes png = SuiteFile("basn2c08.png");
+                           return InsertBefore(png, "IEND", zztest::MakeChunk("IDAT", IdatCopy(png)));
+                       }, 2},
+        AcceptanceCase{"OneByteOfImageDataAfterCompleteStream",
+                       [] { return InsertBefore(SuiteFile("basn2c08.png"), "IEND", zztest::MakeChunk("IDAT", {0})); }, 2},
+        AcceptanceCase{"ImageDataAfterAStreamSplitIntoOneByteChunks",
+                       [] { return InsertBefore(SuiteFile("oi9n2c16.png"), "IEND", zztest::MakeChunk("IDAT", {0, 0})); }, 2},
+        AcceptanceCase{"EmptyImageDataAfterCompleteStream",
+                       [] { return InsertBefore(SuiteFile("basn2c08.png"), "IEND", zztest::MakeChunk("IDAT", {})); }, 0},
+        AcceptanceCase{"ImageDataAfterAnotherChunk",
+                       [] {
+                           Bytes png = InsertBefore(SuiteFile("basn2c08.png"), "IEND", zztest::MakeChunk("tEXt", {'k', 0, 'v'}));
+                           return InsertBefore(png, "IEND", zztest::MakeChunk("IDAT", {}));
+                       }, 2},
+        AcceptanceCase{"ExtraCompressedDataInsideTheLastChunk",
+                       [] {
+                           std::vector<Chunk> chunks = zztest::ParseChunks(SuiteFile("basn2c08.png"));
+                           for (Chunk& chunk : chunks)
+                               if (chunk.type == "IDAT") chunk.data.insert(chunk.data.end(), {1, 2, 3});
+                           return zztest::AssemblePng(chunks);
+                       }, 2},
+        AcceptanceCase{"TruncatedImageData",
+                       [] {
+                           std::vector<Chunk> chunks = zztest::ParseChunks(SuiteFile("basn2c08.png"));
+                           for (Chunk& chunk : chunks)
+                               if (chunk.type == "IDAT") chunk.data.resize(chunk.data.size() - 10);
+                           return zztest::AssemblePng(chunks);
+                       }, 2},
+        AcceptanceCase{"FileCutInsideTheImageData",
+                       [] { Bytes png = SuiteFile("basn2c08.png"); png.resize(png.size() / 2); return png; }, 2},
+        AcceptanceCase{"FileCutBeforeTheEndChunk",
+                       [] { Bytes png = SuiteFile("basn2c08.png"); png.resize(png.size() - 12); return png; }, 2},
+        AcceptanceCase{"NothingAfterTheEndChunkIsRead",
+                       [] { Bytes png = SuiteFile("basn2c08.png"); png.insert(png.end(), 100, 0xEE); return png; }, 0},
+        AcceptanceCase{"TransparencyWithGreyAlpha",
+                       [] { return InsertBefore(SuiteFile("basn4a08.png"), "IDAT", zztest::MakeChunk("tRNS", {0, 1})); }, 2},
+        AcceptanceCase{"TransparencyWithRgbAlpha",
+                       [] { return InsertBefore(SuiteFile("basn6a08.png"), "IDAT", zztest::MakeChunk("tRNS", {0, 1, 0, 2, 0, 3})); }, 2},
+        AcceptanceCase{"TransparencyWithRgbIsRead",
+                       [] { return InsertBefore(SuiteFile("basn2c08.png"), "IDAT", zztest::MakeChunk("tRNS", {0, 1, 0, 2, 0, 3})); }, 0},
+        AcceptanceCase{"AncillaryChunksBeforeImageAreRead",
+                       [] {
+                           Bytes png = InsertBefore(SuiteFile("basn3p04.png"), "IDAT", zztest::MakeChunk("pHYs", kPhys));
+                           png = InsertBefore(png, "IDAT", zztest::MakeChunk("oFFs", Bytes(9, 0)));
+                           return InsertBefore(png, "IDAT", zztest::MakeChunk("tEXt", {'k', 0, 'v'}));
+                       }, 0}),
+    [](const testing::TestParamInfo<AcceptanceCase>& info) { return std::string(info.param.name); });
+
+TEST(Acceptance, ChecksumsAfterTheImageDoNotChangeTheDib) {
+    Bytes plain = SuiteFile("basn2c08.png");
+    Bytes withText = InsertBefore(plain, "IEND", zztest::MakeChunk("tEXt", {'k', 0, 'v'}));
+    EXPECT_EQ(ReadDib(plain), ReadDib(withText));
+    EXPECT_FALSE(ReadDib(plain).empty());
+}
+
+// ---- limits of the DIB's data model ----
+
+// A header that declares the size, then a little image data: enough for the
+// probe and for the reader to reach its size check.
+Bytes Declaring(std::uint32_t width, std::uint32_t height, int bitDepth, int colorType) {
+    return zztest::AssemblePng({zztest::MakeIhdr(width, height, bitDepth, colorType),
+                                zztest::MakeIdat(Bytes(64, 0)), zztest::MakeChunk("IEND", {})});
+}
+
+TEST(Limits, ImagesBeyondTheDibAreRefusedWithCode4) {
+    struct {
+        std::uint32_t width, height;
+        int bitDepth, colorType;
+    } cases[] = {{65536, 1, 8, 0},   {1, 65536, 8, 0},       {0x7FFFFFFF, 1, 1, 0},
+                 {32768, 32768, 8, 6}, {65535, 65535, 8, 2}, {65535, 16385, 8, 6}};
+    for (auto& c : cases) {
+        CraftedFile file(Declaring(c.width, c.height, c.bitDepth, c.colorType));
+        for (auto operation : {PNGGetFileInformation, PNGReadGraphicFile}) {
+            const std::size_t blocksBefore = zztest::LiveBlocks();
+            EXPECT_EQ(operation(file.path.c_str()), nullptr) << c.width << " x " << c.height;
+            EXPECT_EQ(zztest::LastError(), 4) << c.width << " x " << c.height;
+            EXPECT_EQ(zztest::LiveBlocks(), blocksBefore);
+        }
+    }
+}
+
+TEST(Limits, LargestDimensionsThatFitAreRead) {
+    // 65535 x 1 and 1 x 65535 grey pixels, and the probe of an image whose
+    // DIB is just below 4 GiB.
+    Bytes wideRow(65535);
+    for (std::size_t i = 0; i < wideRow.size(); ++i) wideRow[i] = std::uint8_t(i * 7);
+    Bytes wide = ReadDib(zztest::MakePng(65535, 1, 8, 0, {wideRow}));
+    ASSERT_FALSE(wide.empty()) << "code " << zztest::LastError();
+    DibView wideDib(wide);
+    EXPECT_EQ(wideDib.header().biWidth, 65535);
+    EXPECT_EQ(Bytes(wideDib.row(0), wideDib.row(0) + 65535), wideRow);
+
+    std::vector<Bytes> tallRows(65535);
+    for (std::size_t r = 0; r < tallRows.size(); ++r) tallRows[r] = {std::uint8_t(r)};
+    Bytes tall = ReadDib(zztest::MakePng(1, 65535, 8, 0, tallRows));
+    ASSERT_FALSE(tall.empty()) << "code " << zztest::LastError();
+    DibView tallDib(tall);
+    EXPECT_EQ(tallDib.header().biHeight, 65535);
+    EXPECT_EQ(tallDib.row(0)[0], std::uint8_t(65534));
+    EXPECT_EQ(tallDib.row(65534)[0], 0);
+
+    CraftedFile big(Declaring(65535, 16383, 8, 6));  // 4 294 705 220 + 40 bytes
+    HGLOBAL info = PNGGetFileInformation(big.path.c_str());
+    EXPECT_NE(info, nullptr) << "code " << zztest::LastError();
+    GlobalFree(info);
+}
+
+TEST(Limits, DecompressionBombFailsFast) {
+    // 20000 x 20000 RGBA declared, a few bytes of data: the DIB is allocated
+    // (untouched, zero-filled pages) and the read fails on the missing data.
+    CraftedFile file(Declaring(20000, 20000, 8, 6));
+    const std::size_t blocksBefore = zztest::LiveBlocks();
+    EXPECT_EQ(PNGReadGraphicFile(file.path.c_str()), nullptr);
+    EXPECT_EQ(zztest::LastError(), 2);
+    EXPECT_EQ(zztest::LiveBlocks(), blocksBefore);
+}
+
+}  // namespace

@@ -1,0 +1,178 @@
+#include "testsupport.h"
+
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include "dibkit.h"
+#include "zezazu32.h"
+
+namespace zztest {
+
+std::string DataPath(const std::string& name) {
+    return std::string(ZEZAZU_TEST_DATA) + "/" + name;
+}
+
+Bytes ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const std::string& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+bool FileExists(const std::string& path) { return std::filesystem::exists(path); }
+
+TempDir::TempDir() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "zezazu-test-XXXXXX").string();
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    if (!mkdtemp(name.data())) throw std::runtime_error("mkdtemp failed");
+    path = name.data();
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+}
+
+std::string TempDir::Path(const std::string& name) const { return path + "/" + name; }
+
+namespace {
+
+void PutBigEndian(Bytes& out, std::uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(std::uint8_t(value >> shift));
+}
+
+std::uint32_t GetBigEndian(const std::uint8_t* p) {
+    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
+}
+
+const std::uint8_t kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
+
+}  // namespace
+
+std::vector<Chunk> ParseChunks(const Bytes& png) {
+    std::vector<Chunk> chunks;
+    std::size_t pos = 8;
+    while (pos + 12 <= png.size()) {
+        std::uint32_t length = GetBigEndian(&png[pos]);
+        if (pos + 12 + length > png.size()) break;
+        Chunk chunk;
+        chunk.type.assign(reinterpret_cast<const char*>(&png[pos + 4]), 4);
+        chunk.data.assign(png.begin() + long(pos + 8), png.begin() + long(pos + 8 + length));
+        chunks.push_back(chunk);
+        pos += 12 + length;
+    }
+    return chunks;
+}
+
+Bytes AssemblePng(const std::vector<Chunk>& chunks) {
+    Bytes out(kSignature, kSignature + 8);
+    for (const Chunk& chunk : chunks) {
+        PutBigEndian(out, std::uint32_t(chunk.data.size()));
+        std::size_t typeAt = out.size();
+        out.insert(out.end(), chunk.type.begin(), chunk.type.end());
+        out.insert(out.end(), chunk.data.begin(), chunk.data.end());
+        uLong crc = crc32(0, &out[typeAt], uInt(4 + chunk.data.size()));
+        PutBigEndian(out, std::uint32_t(crc) ^ (chunk.badCrc ? 1u : 0u));
+    }
+    return out;
+}
+
+Chunk MakeChunk(const std::string& type, const Bytes& data) {
+    Chunk chunk;
+    chunk.type = type;
+    chunk.data = data;
+    return chunk;
+}
+
+Chunk MakeIhdr(std::uint32_t width, std::uint32_t height, int bitDepth, int colorType,
+               int interlace) {
+    Bytes data;
+    PutBigEndian(data, width);
+    PutBigEndian(data, height);
+    data.push_back(std::uint8_t(bitDepth));
+    data.push_back(std::uint8_t(colorType));
+    data.push_back(0);
+    data.push_back(0);
+    data.push_back(std::uint8_t(interlace));
+    return MakeChunk("IHDR", data);
+}
+
+Chunk MakeIdat(const Bytes& filteredScanlines) {
+    uLongf size = compressBound(uLong(filteredScanlines.size()));
+    Bytes data(size);
+    if (compress2(data.data(), &size, filteredScanlines.data(), uLong(filteredScanlines.size()),
+                  9) != Z_OK)
+        throw std::runtime_error("compress2 failed");
+    data.resize(size);
+    return MakeChunk("IDAT", data);
+}
+
+Bytes MakePng(std::uint32_t width, std::uint32_t height, int bitDepth, int colorType,
+              const std::vector<Bytes>& rows, const std::vector<Chunk>& beforeIdat) {
+    Bytes scanlines;
+    for (const Bytes& row : rows) {
+        scanlines.push_back(0);
+        scanlines.insert(scanlines.end(), row.begin(), row.end());
+    }
+    std::vector<Chunk> chunks = {MakeIhdr(width, height, bitDepth, colorType)};
+    chunks.insert(chunks.end(), beforeIdat.begin(), beforeIdat.end());
+    chunks.push_back(MakeIdat(scanlines));
+    chunks.push_back(MakeChunk("IEND", {}));
+    return AssemblePng(chunks);
+}
+
+Bytes DibBytes(HGLOBAL dib) {
+    const std::uint8_t* base = static_cast<const std::uint8_t*>(GlobalLock(dib));
+    if (!base) return {};
+    Bytes copy(base, base + GlobalSize(dib));
+    GlobalUnlock(dib);
+    return copy;
+}
+
+DibView::DibView(const Bytes& bytes) : block(bytes) {
+    if (block.size() < sizeof(BITMAPINFOHEADER)) throw std::runtime_error("not a DIB");
+}
+
+const BITMAPINFOHEADER& DibView::header() const {
+    return *reinterpret_cast<const BITMAPINFOHEADER*>(block.data());
+}
+
+RGBQUAD DibView::color(std::size_t i) const {
+    std::size_t offset = header().biSize + 4 * i;
+    if (offset + 4 > block.size()) throw std::runtime_error("colour outside the DIB");
+    RGBQUAD quad;
+    std::memcpy(&quad, block.data() + offset, 4);
+    return quad;
+}
+
+std::size_t DibView::stride() const {
+    return std::size_t(zezazu::DibStride(header().biBitCount, std::uint32_t(header().biWidth)));
+}
+
+const std::uint8_t* DibView::row(std::uint32_t r) const {
+    std::size_t offset = header().biSize + 4 * std::size_t(zezazu::DibColorCount(header().biBitCount)) +
+                         stride() * r;
+    if (offset + stride() > block.size()) throw std::runtime_error("row outside the DIB");
+    return block.data() + offset;
+}
+
+std::size_t LiveBlocks() { return zezazu::GetGlobalBlockCounts().blocks; }
+std::size_t LockedBlocks() { return zezazu::GetGlobalBlockCounts().lockedBlocks; }
+
+std::uint16_t LastError() { return zezazu::error.load(std::memory_order_relaxed); }
+
+}  // namespace zztest

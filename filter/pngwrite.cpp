@@ -6,6 +6,8 @@
 // file is ever written.  Whatever goes wrong once the file is created, the
 // file is removed again, after its stream has been closed.
 
+#include <sys/stat.h>
+
 #include <cstring>
 
 #include <png.h>
@@ -32,6 +34,7 @@ constexpr std::uint32_t kMaskBytes = 3 * sizeof(DWORD);
 struct WRITEJOB {
     const char* fileName;
     CODECSTREAM stream;       // stream.file is null until the file is created
+    bool removable;           // the name denotes a regular file, ours to remove
     png_structp png;
     png_infop info;
     HGLOBAL dib;
@@ -173,7 +176,7 @@ WORD FinishWrite(WRITEJOB* job, int code) {
         // a truncated file, which is a failed write.
         if (std::fclose(job->stream.file) != 0 && code == ZZ_OK) code = ZZ_ERR_WRITE;
         job->stream.file = nullptr;
-        if (code != ZZ_OK) DeleteFileA(job->fileName);
+        if (code != ZZ_OK && job->removable) DeleteFileA(job->fileName);
     }
     if (job->block) GlobalUnlock(job->dib);
     CodecFree(job->rows);
@@ -197,6 +200,10 @@ extern "C" WORD WINAPI PNGWriteGraphicFile(const char* fileName, HGLOBAL dib) {
     if (!fileName || !std::memchr(fileName, 0, MAX_PATH)) return FinishWrite(&job, ZZ_ERR_CREATE);
     job.stream.file = std::fopen(fileName, "wb");
     if (!job.stream.file) return FinishWrite(&job, ZZ_ERR_CREATE);
+    // Only a regular file is removed after a failure: never a device or a
+    // pipe that the name happens to denote.
+    struct stat status;
+    job.removable = fstat(fileno(job.stream.file), &status) == 0 && S_ISREG(status.st_mode);
 
     job.png = CreateWriteCodec(&job.stream);
     if (!job.png) return FinishWrite(&job, ZZ_ERR_MEMORY);

@@ -6,11 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "dibkit.h"
+#include "testsupport.h"
 
 namespace {
 
@@ -18,19 +18,12 @@ using zezazu::bytesleft;
 
 class ByteStream : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/zezazu-bytestream-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-        zezazu::resetbuffer();
-    }
+    void SetUp() override { zezazu::resetbuffer(); }
     void TearDown() override {
         for (int fd : fds) close(fd);
-        std::string command = "rm -rf '" + dir + "'";
-        EXPECT_EQ(std::system(command.c_str()), 0);
     }
 
-    std::string Path(const std::string& name) { return dir + "/" + name; }
+    std::string Path(const std::string& name) { return scratch.Path(name); }
 
     // Writes `bytes` to a new file and opens it for reading.
     int OpenWith(const std::string& name, const std::vector<unsigned char>& bytes) {
@@ -53,7 +46,8 @@ protected:
 
     static off_t Position(int fd) { return lseek(fd, 0, SEEK_CUR); }
 
-    std::string dir;
+    zztest::TempDir scratch;
+    const std::string& dir = scratch.path;
     std::vector<int> fds;
 };
 

@@ -5,6 +5,7 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -16,14 +17,14 @@
 #include <vector>
 
 #include "dibkit.h"
-#include "testfiles.h"
+#include "rgbadecode.h"
+#include "testsupport.h"
 #include "zezazu32.h"
 
 namespace {
 
 using zztest::FileExists;
-
-unsigned short LastError() { return zezazu::error.load(); }
+using zztest::LastError;
 
 // ---- Source DIBs ----
 
@@ -127,13 +128,6 @@ std::vector<unsigned char> ExpectedRgba(HGLOBAL dib, const DIBLAYOUT& layout) {
     return rgba;
 }
 
-std::vector<unsigned char> BlockBytes(HGLOBAL dib) {
-    const unsigned char* block = static_cast<unsigned char*>(GlobalLock(dib));
-    std::vector<unsigned char> bytes(block, block + GlobalSize(dib));
-    GlobalUnlock(dib);
-    return bytes;
-}
-
 // A CreateDib DIB of random colours and pixels, as the reader would build.
 DIBLAYOUT CreateDibLayout(std::uint16_t bits, std::int32_t width, std::int32_t height) {
     DIBLAYOUT layout;
@@ -169,9 +163,9 @@ std::uint32_t BigEndian(const unsigned char* p) {
     return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
 }
 
-// The chunks after the signature; empty when the signature is wrong or a
-// chunk runs past the end of the file.
-std::vector<CHUNK> ParseChunks(const std::vector<unsigned char>& file) {
+// The chunks after the signature, each with its checksum verified; empty
+// when the signature is wrong or a chunk runs past the end of the file.
+std::vector<CHUNK> ReadChunks(const std::vector<unsigned char>& file) {
     static const unsigned char signature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
     std::vector<CHUNK> chunks;
     if (file.size() < 8 || std::memcmp(file.data(), signature, 8) != 0) return chunks;
@@ -244,16 +238,12 @@ bool HavePngcheck() { return std::system("command -v pngcheck >/dev/null 2>&1") 
 
 class PngWriter : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir = zztest::MakeScratchDir("pngwrite");
-        ASSERT_FALSE(dir.empty());
-    }
     void TearDown() override {
-        EXPECT_EQ(zezazu::GetGlobalBlockCounts().lockedBlocks, 0u) << "a DIB was left locked";
-        zztest::RemoveScratchDir(dir);
+        EXPECT_EQ(zztest::LockedBlocks(), 0u) << "a DIB was left locked";
     }
-    std::string Path(const std::string& name) const { return dir + "/" + name; }
-    std::string dir;
+    std::string Path(const std::string& name) const { return scratch.Path(name); }
+    zztest::TempDir scratch;
+    const std::string& dir = scratch.path;
 };
 
 // ---- Round trip through the reader ----
@@ -270,18 +260,18 @@ TEST_P(PngWriterRoundTrip, ReadsBackTheSameDibAndTheSamePixels) {
     const unsigned short height = 5;
     HGLOBAL dib = MakeCreateDib(c.bits, c.width, height, 1000u * c.bits + c.width);
     ASSERT_NE(dib, nullptr);
-    const std::vector<unsigned char> before = BlockBytes(dib);
+    const std::vector<unsigned char> before = zztest::DibBytes(dib);
     const std::string file = Path("round.png");
 
     zezazu::error.store(99);
     ASSERT_EQ(PNGWriteGraphicFile(file.c_str(), dib), 1);
     EXPECT_EQ(LastError(), 0);
-    EXPECT_EQ(BlockBytes(dib), before) << "the host's DIB was changed";
+    EXPECT_EQ(zztest::DibBytes(dib), before) << "the host's DIB was changed";
 
     // The reader gives back the same header, colour table and rows.
     HGLOBAL back = PNGReadGraphicFile(file.c_str());
     ASSERT_NE(back, nullptr) << "code " << LastError();
-    EXPECT_EQ(BlockBytes(back), before);
+    EXPECT_EQ(zztest::DibBytes(back), before);
 
     // And libpng, on its own, sees the DIB's pixels.
     const zztest::RGBAIMAGE decoded = zztest::DecodeRgba(file);
@@ -320,7 +310,7 @@ TEST_P(PngWriterLayout, ChunksHeaderPaletteAndCompressedStream) {
     const std::string file = Path("layout.png");
     ASSERT_EQ(PNGWriteGraphicFile(file.c_str(), dib), 1);
 
-    const std::vector<CHUNK> chunks = ParseChunks(zztest::ReadFileBytes(file));
+    const std::vector<CHUNK> chunks = ReadChunks(zztest::ReadFile(file));
     ASSERT_GE(chunks.size(), 3u) << "bad signature or truncated chunk";
     const bool palette = layout.bits <= 8;
     std::size_t at = 0;
@@ -455,7 +445,7 @@ TEST_F(PngWriter, HostDibsWithOtherHeadersAndDepths) {
         HGLOBAL dib = BuildDib(c.layout, 11);
         const std::string file = Path("host.png");
         ASSERT_EQ(PNGWriteGraphicFile(file.c_str(), dib), 1) << "code " << LastError();
-        const std::vector<CHUNK> chunks = ParseChunks(zztest::ReadFileBytes(file));
+        const std::vector<CHUNK> chunks = ReadChunks(zztest::ReadFile(file));
         ASSERT_GE(chunks.size(), 3u);
         EXPECT_EQ(chunks[0].data[8], c.pngBitDepth);
         EXPECT_EQ(chunks[0].data[9], c.pngColourType);
@@ -541,13 +531,13 @@ TEST_F(PngWriter, RefusedDibsGiveCode4AndRemoveTheFileTheyReplaced) {
             GlobalUnlock(dib);
         }
         ASSERT_NE(dib, nullptr);
-        const std::vector<unsigned char> before = BlockBytes(dib);
-        ASSERT_TRUE(zztest::WriteFileBytes(file, {'o', 'l', 'd'}));
+        const std::vector<unsigned char> before = zztest::DibBytes(dib);
+        zztest::WriteFile(file, {'o', 'l', 'd'});
 
         EXPECT_EQ(PNGWriteGraphicFile(file.c_str(), dib), 0);
         EXPECT_EQ(LastError(), zezazu::ZZ_ERR_MEMORY);
         EXPECT_FALSE(FileExists(file)) << "a file was left behind";
-        EXPECT_EQ(BlockBytes(dib), before);
+        EXPECT_EQ(zztest::DibBytes(dib), before);
         GlobalFree(dib);
     }
 
@@ -561,15 +551,19 @@ TEST_F(PngWriter, RefusedDibsGiveCode4AndRemoveTheFileTheyReplaced) {
 
 TEST_F(PngWriter, FileThatCannotBeCreatedGivesCode6) {
     HGLOBAL dib = MakeCreateDib(8, 4, 4, 1);
-    const std::string tooLong = dir + "/" + std::string(300 - dir.size() - 1, 'n');
+    // A name of 300 characters in directories that exist: it could be
+    // created, but not removed through the 260-byte copy that removal makes.
+    std::string deep = Path(std::string(100, 'a'));
+    ASSERT_EQ(mkdir(deep.c_str(), 0700), 0);
+    deep += "/" + std::string(100, 'b');
+    ASSERT_EQ(mkdir(deep.c_str(), 0700), 0);
+    const std::string tooLong = deep + "/" + std::string(300 - deep.size() - 1, 'n');
     const struct {
         const char* name;
         std::string path;
     } cases[] = {
         {"missing directory", Path("no/such/dir.png")},
         {"a directory's name", dir},
-        // Too long for the copy that removal makes: it could not be removed
-        // after a failure, so it is not created at all.
         {"name of 300 characters", tooLong},
     };
     for (const auto& c : cases) {
@@ -602,7 +596,7 @@ TEST_F(PngWriter, RunningOutOfSpaceGivesCode7AndNoFile) {
         SCOPED_TRACE(c.name);
         HGLOBAL dib = MakeCreateDib(24, c.side, c.side, c.side);
         const std::string file = Path("full.png");
-        ASSERT_TRUE(zztest::WriteFileBytes(file, std::vector<unsigned char>(100, 'x')));
+        zztest::WriteFile(file, zztest::Bytes(100, 'x'));
         pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
@@ -619,6 +613,21 @@ TEST_F(PngWriter, RunningOutOfSpaceGivesCode7AndNoFile) {
         EXPECT_FALSE(FileExists(file)) << "a truncated file was left behind";
         GlobalFree(dib);
     }
+}
+
+TEST_F(PngWriter, AFailedWriteToADeviceLeavesTheDevice) {
+    // /dev/full takes the file open and fails every write: a write error,
+    // and a name that is not a file of ours to remove.
+    struct stat before;
+    if (stat("/dev/full", &before) != 0 || !S_ISCHR(before.st_mode))
+        GTEST_SKIP() << "no /dev/full";
+    HGLOBAL dib = MakeCreateDib(24, 2, 2, 5);
+    EXPECT_EQ(PNGWriteGraphicFile("/dev/full", dib), 0);
+    EXPECT_EQ(LastError(), zezazu::ZZ_ERR_WRITE);
+    struct stat after;
+    EXPECT_EQ(stat("/dev/full", &after), 0);
+    EXPECT_TRUE(S_ISCHR(after.st_mode));
+    GlobalFree(dib);
 }
 
 }  // namespace

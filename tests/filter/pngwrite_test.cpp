@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -68,9 +69,9 @@ std::size_t RowsOffset(const DIBLAYOUT& layout) {
 HGLOBAL BuildDib(const DIBLAYOUT& layout, unsigned seed) {
     const std::size_t stride = Stride(layout);
     const std::size_t size = RowsOffset(layout) + stride * std::size_t(std::max(layout.height, 0));
-    HGLOBAL dib = GlobalAlloc(GHND, SIZE_T(std::int64_t(size) + layout.sizeAdjust));
-    unsigned char* block = static_cast<unsigned char*>(GlobalLock(dib));
-    if (!block) return dib;
+    // Laid out in full, of which the block takes what its size holds.
+    std::vector<unsigned char> image(std::max<std::size_t>(size, 40 + 12));
+    unsigned char* block = image.data();
     BITMAPINFOHEADER header = {};
     header.biSize = layout.headerSize;
     header.biWidth = layout.width;
@@ -94,6 +95,10 @@ HGLOBAL BuildDib(const DIBLAYOUT& layout, unsigned seed) {
         for (std::size_t i = 0; i < used; ++i) row[i] = static_cast<unsigned char>(random());
         if (tail) row[used - 1] &= static_cast<unsigned char>(0xFF << (8 - tail));
     }
+    const SIZE_T blockSize = SIZE_T(std::int64_t(size) + layout.sizeAdjust);
+    HGLOBAL dib = GlobalAlloc(GHND, blockSize);
+    void* to = GlobalLock(dib);
+    if (to) std::memcpy(to, image.data(), std::min<std::size_t>(blockSize, image.size()));
     GlobalUnlock(dib);
     return dib;
 }

@@ -176,7 +176,7 @@ WORD FinishWrite(WRITEJOB* job, int code) {
         // a truncated file, which is a failed write.
         if (std::fclose(job->stream.file) != 0 && code == ZZ_OK) code = ZZ_ERR_WRITE;
         job->stream.file = nullptr;
-        if (code != ZZ_OK && job->removable) DeleteFileA(job->fileName);
+        if (code != ZZ_OK && job->removable) zezazu::DeleteFileA(job->fileName);
     }
     if (job->block) GlobalUnlock(job->dib);
     CodecFree(job->rows);

@@ -119,8 +119,12 @@ struct PALSTATE {
     HPALETTE hPalette;
 };
 
-// Draws a rectangle of a packed DIB onto a device context.  Returns 1 once
-// it has locked the DIB and drawn, 0 when the DIB cannot be locked.
+// Draws a rectangle of a packed DIB onto a device context: width x height
+// pixels whose lower-left corner is (srcX, srcY) in the DIB, y counted from
+// its bottom row as SetDIBitsToDevice counts it, with their upper-left
+// corner at (x, y).  Returns 1 once it has locked the DIB and drawn, 0 when
+// the DIB cannot be locked or is not an uncompressed bottom-up DIB whose
+// rows lie inside its block (nothing is drawn then).
 int DibBlt(void* dc, int x, int y, int width, int height, void* dib, int srcX,
            int srcY);
 

@@ -12,10 +12,12 @@
 // null handle or 0; the reason is kept in the module's last-error code.
 #pragma once
 
+#include "platform.h"
+
+#ifdef __cplusplus
 #include <atomic>
 #include <cstdint>
-
-#include "platform.h"
+#endif
 
 #if defined(_WIN32)
 #define ZEZAZU_EXPORT
@@ -25,7 +27,9 @@
 #define ZEZAZU_EXPORT
 #endif
 
+#ifdef __cplusplus
 extern "C" {
+#endif
 
 // Ordinal 1: stores the instance handle and returns 1 for every reason.
 ZEZAZU_EXPORT BOOL WINAPI DllEntryPoint(HINSTANCE instance, DWORD reason,
@@ -48,8 +52,10 @@ ZEZAZU_EXPORT HGLOBAL WINAPI PNGReadGraphicFile(const char* fileName);
 ZEZAZU_EXPORT WORD WINAPI PNGWriteGraphicFile(const char* fileName,
                                               HGLOBAL dib);
 
+#ifdef __cplusplus
 }  // extern "C"
 
+// What the library's own code, its tests and its tool share.
 namespace zezazu {
 
 // Last-error codes.
@@ -77,3 +83,4 @@ extern HINSTANCE hInst;
 const char* GetErrorText(unsigned short code);
 
 }  // namespace zezazu
+#endif

@@ -5,7 +5,9 @@
 
 #include "wintypes.h"
 
+#ifdef __cplusplus
 extern "C" {
+#endif
 
 // Allocates a block of `bytes` bytes; GMEM_ZEROINIT zero-fills it.  Returns
 // its handle, or null.  Every block is movable whatever the flags say.
@@ -26,6 +28,7 @@ ZEZAZU_PLATFORM_API HGLOBAL GlobalFree(HGLOBAL handle);
 // The size the block was allocated with, or 0 for an unknown handle.
 ZEZAZU_PLATFORM_API SIZE_T GlobalSize(HGLOBAL handle);
 
+#ifdef __cplusplus
 }  // extern "C"
 
 namespace zezazu {
@@ -38,3 +41,4 @@ struct GLOBALBLOCKCOUNTS {
 GLOBALBLOCKCOUNTS GetGlobalBlockCounts();
 
 }  // namespace zezazu
+#endif

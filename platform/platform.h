@@ -7,6 +7,10 @@
 #else
 #include "wintypes.h"
 #include "globalmem.h"
+#ifdef __cplusplus
+// The file and GDI functions of the layer serve the library's own code and
+// its tests; the shared library exports only the memory functions.
 #include "fileio.h"
 #include "gdi.h"
+#endif
 #endif

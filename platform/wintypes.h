@@ -4,8 +4,8 @@
 // here is byte for byte the block a Windows host would see.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
+#include <stddef.h>
+#include <stdint.h>
 
 #define WINAPI
 #define CALLBACK
@@ -17,14 +17,14 @@
 #define ZEZAZU_PLATFORM_API
 #endif
 
-typedef std::uint8_t BYTE;
-typedef std::uint16_t WORD;
-typedef std::uint32_t DWORD;
-typedef std::int32_t LONG;
+typedef uint8_t BYTE;
+typedef uint16_t WORD;
+typedef uint32_t DWORD;
+typedef int32_t LONG;
 typedef unsigned int UINT;
 typedef int BOOL;
 typedef int HFILE;
-typedef std::size_t SIZE_T;
+typedef size_t SIZE_T;
 typedef void* LPVOID;
 typedef const void* LPCVOID;
 typedef char* LPSTR;
@@ -115,6 +115,7 @@ typedef struct tagLOGPALETTE {
     PALETTEENTRY palPalEntry[1];
 } LOGPALETTE;
 
+#ifdef __cplusplus
 static_assert(sizeof(BITMAPFILEHEADER) == 14, "BITMAPFILEHEADER is 14 bytes");
 static_assert(sizeof(BITMAPINFOHEADER) == 40, "BITMAPINFOHEADER is 40 bytes");
 static_assert(sizeof(RGBQUAD) == 4, "RGBQUAD is 4 bytes");
@@ -123,3 +124,4 @@ static_assert(sizeof(PALETTEENTRY) == 4, "PALETTEENTRY is 4 bytes");
 static_assert(sizeof(LOGPALETTE) == 8, "LOGPALETTE is two WORDs and one entry");
 static_assert(offsetof(BITMAPINFOHEADER, biBitCount) == 14, "biBitCount at offset 14");
 static_assert(offsetof(BITMAPINFOHEADER, biClrImportant) == 36, "biClrImportant at offset 36");
+#endif

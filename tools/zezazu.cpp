@@ -262,6 +262,9 @@ unsigned short ReadBmp(const char* file, HGLOBAL* dibOut) {
     const std::uint32_t fileColors = colors && header.biClrUsed ? header.biClrUsed : colors;
     if (tableAt + 4 * std::uint64_t(fileColors) > pixelsAt || pixelsAt > fileSize)
         return zezazu::ZZ_ERR_CORRUPT;
+    // A header longer than 40 bytes holds the masks itself.
+    if (bitfields && headerSize != sizeof(BITMAPINFOHEADER) && headerSize < sizeof(BITMAPINFOHEADER) + 12)
+        return zezazu::ZZ_ERR_CORRUPT;
     if (bitfields) {
         const unsigned char* masks = data + 14 + sizeof(BITMAPINFOHEADER);
         if (GetLittleEndian(masks, 4) != 0x00FF0000 || GetLittleEndian(masks + 4, 4) != 0x0000FF00 ||

@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -621,16 +623,22 @@ TEST_F(PngWriter, RunningOutOfSpaceGivesCode7AndNoFile) {
 }
 
 TEST_F(PngWriter, AFailedWriteToADeviceLeavesTheDevice) {
-    // /dev/full takes the file open and fails every write: a write error,
-    // and a name that is not a file of ours to remove.
-    struct stat before;
-    if (stat("/dev/full", &before) != 0 || !S_ISCHR(before.st_mode))
-        GTEST_SKIP() << "no /dev/full";
+    // A node of the device behind /dev/full takes the file open and fails
+    // every write: a write error, and a name that is not a file of ours to
+    // remove.  The node is made in a temporary folder, so that a fault here
+    // can never take the system's own device away.
+    zztest::TempDir dir;
+    const std::string device = dir.Path("full");
+    if (mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0)
+        GTEST_SKIP() << "cannot make a device node here (not root?)";
+    int probe = open(device.c_str(), O_WRONLY);
+    if (probe < 0) GTEST_SKIP() << "device nodes cannot be opened here (nodev?)";
+    close(probe);
     HGLOBAL dib = MakeCreateDib(24, 2, 2, 5);
-    EXPECT_EQ(PNGWriteGraphicFile("/dev/full", dib), 0);
+    EXPECT_EQ(PNGWriteGraphicFile(device.c_str(), dib), 0);
     EXPECT_EQ(LastError(), zezazu::ZZ_ERR_WRITE);
     struct stat after;
-    EXPECT_EQ(stat("/dev/full", &after), 0);
+    EXPECT_EQ(stat(device.c_str(), &after), 0);
     EXPECT_TRUE(S_ISCHR(after.st_mode));
     GlobalFree(dib);
 }

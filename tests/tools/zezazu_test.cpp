@@ -321,6 +321,7 @@ TEST(ToolToPng, BadOrUnsupportedBmpIsOneLineExitOneAndNothingWritten) {
         {"300 colours at 4 bits", pal, 46, LittleEndian(300, 4), 0, 2},
         {"colour table beyond the pixels", pal, 10, LittleEndian(54 + 4, 4), 0, 2},
         {"masks red and blue exchanged", fields, 54, LittleEndian(0xFF, 4), 0, 5},
+        {"masks cut by a 44-byte header", fields, 14, LittleEndian(44, 4), 0, 2},
     };
     const std::string png = dir.Path("out.png");
     for (const auto& c : cases) {

@@ -12,6 +12,10 @@
 //   read/IMAGE/{spng,stb,lodepng}  decode, then convert into the same DIB
 //   probe/IMAGE/{zezazu,libpng}    header part only
 //   write/IMAGE/{zezazu,libpng,spng,stb,lodepng}  a DIB read from IMAGE
+//   pair-read/IMAGE/zezazu         the filter's read and libpng's, paired
+//   pair-read/IMAGE/libpng-fresh   libpng into a fresh block and into the
+//                                  preallocated buffer, paired
+//   pair-write/IMAGE/zezazu        the filter's write and libpng's, paired
 // Throughput is in DIB bytes.  Before its timing, every benchmark runs once
 // untimed: that run checks the result (the same DIB digest as the filter's,
 // or for writes, a file that the filter reads back into the same DIB) and
@@ -19,6 +23,7 @@
 // readers that return a DIB it includes the DIB).  A failed check is
 // reported as an error of that benchmark.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +34,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <time.h>
 
 #include <benchmark/benchmark.h>
 #include <spng.h>
@@ -160,39 +166,57 @@ DIBLAYOUT LayoutOf(const PNGFORMAT& format) {
     return layout;
 }
 
-void ReadLibpng(benchmark::State& state, std::string key, const IMAGE* image, bool fresh) {
-    const DIBLAYOUT layout = LayoutOf(image->format);
-    const std::uint32_t height = image->format.height;
-    const std::size_t rowsBytes = layout.stride * height;
-    std::vector<png_bytep> rows(height);
+// libpng called directly on an image: into one preallocated buffer through
+// a row table filled once, or into a fresh zero-filled block each time.
+struct LIBPNGREADER {
+    const IMAGE* image;
+    bool fresh;
+    DIBLAYOUT layout;
+    std::vector<png_bytep> rows;
     std::vector<unsigned char> buffer;  // the preallocated one
-    auto fillRows = [&](unsigned char* pixels) {
-        for (std::uint32_t r = 0; r < height; ++r)
-            rows[r] = pixels + layout.stride * (height - 1 - r);
-    };
+};
+
+void FillRows(LIBPNGREADER& reader, unsigned char* pixels) {
+    const std::uint32_t height = reader.image->format.height;
+    for (std::uint32_t r = 0; r < height; ++r)
+        reader.rows[r] = pixels + reader.layout.stride * (height - 1 - r);
+}
+
+void PrepareLibpngReader(LIBPNGREADER& reader, const IMAGE* image, bool fresh) {
+    reader.image = image;
+    reader.fresh = fresh;
+    reader.layout = LayoutOf(image->format);
+    reader.rows.assign(image->format.height, nullptr);
     if (!fresh) {
-        buffer.assign(rowsBytes, 0);
-        fillRows(buffer.data());
+        reader.buffer.assign(reader.layout.stride * image->format.height, 0);
+        FillRows(reader, reader.buffer.data());
     }
-    // One call: into the buffer, or into a fresh block that is then freed.
-    auto readOnce = [&]() -> bool {
-        if (!fresh)
-            return LibpngRead(image->file.c_str(), ROWBUFFER{buffer.data(), rows.data(), height});
-        HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, layout.blockBytes);
-        unsigned char* base = block ? static_cast<unsigned char*>(GlobalLock(block)) : nullptr;
-        bool done = false;
-        if (base) {
-            fillRows(base + layout.rowsOffset);
-            done = LibpngRead(image->file.c_str(),
-                              ROWBUFFER{base + layout.rowsOffset, rows.data(), height});
-            GlobalUnlock(block);
-        }
-        if (block) GlobalFree(block);
-        return done;
-    };
+}
+
+bool LibpngReadOnce(LIBPNGREADER& reader) {
+    const char* file = reader.image->file.c_str();
+    const std::uint32_t height = reader.image->format.height;
+    if (!reader.fresh)
+        return LibpngRead(file, ROWBUFFER{reader.buffer.data(), reader.rows.data(), height});
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, reader.layout.blockBytes);
+    unsigned char* base = block ? static_cast<unsigned char*>(GlobalLock(block)) : nullptr;
+    bool done = false;
+    if (base) {
+        FillRows(reader, base + reader.layout.rowsOffset);
+        done = LibpngRead(file, ROWBUFFER{base + reader.layout.rowsOffset, reader.rows.data(), height});
+        GlobalUnlock(block);
+    }
+    if (block) GlobalFree(block);
+    return done;
+}
+
+void ReadLibpng(benchmark::State& state, std::string key, const IMAGE* image, bool fresh) {
+    LIBPNGREADER reader;
+    PrepareLibpngReader(reader, image, fresh);
+    const DIBLAYOUT& layout = reader.layout;
     bool ok = Checked(state, key, [&](CHECK& check) {
         HeapWatchStart();
-        bool done = readOnce();
+        bool done = LibpngReadOnce(reader);
         check.heap = HeapWatchStop();
         check.dibBytes = double(layout.blockBytes);
         if (!done) {
@@ -204,20 +228,87 @@ void ReadLibpng(benchmark::State& state, std::string key, const IMAGE* image, bo
         HGLOBAL model = PNGReadGraphicFile(image->file.c_str());
         unsigned char* base = model ? static_cast<unsigned char*>(GlobalLock(model)) : nullptr;
         if (!base || GlobalSize(model) != layout.blockBytes ||
-            std::memcmp(buffer.data(), base + layout.rowsOffset, rowsBytes) != 0)
+            std::memcmp(reader.buffer.data(), base + layout.rowsOffset, reader.buffer.size()) != 0)
             check.failure = "the rows differ from the filter's";
         if (base) GlobalUnlock(model);
         if (model) GlobalFree(model);
     });
     if (!ok) return;
     for (auto _ : state) {
-        if (!readOnce()) {
+        if (!LibpngReadOnce(reader)) {
             state.SkipWithError("the read failed");
             break;
         }
         benchmark::ClobberMemory();
     }
     Throughput(state, double(layout.blockBytes));
+}
+
+// ---- pairs ----
+
+// The thread's CPU time of one call, or -1 when the call failed.
+template <typename Call>
+double CpuSeconds(Call call) {
+    timespec start, end;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+    bool ok = call();
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+    return ok ? double(end.tv_sec - start.tv_sec) + 1e-9 * double(end.tv_nsec - start.tv_nsec) : -1;
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    std::size_t n = values.size();
+    return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// A codec and a baseline on the same job, call after call in alternating
+// order, each call timed on the thread's CPU clock, so that a slow spell of
+// a shared machine falls on both alike.  Counters: ratio, the median over
+// the pairs of the baseline's time divided by the codec's (a throughput
+// ratio: above 1, the codec is faster); codec_s and baseline_s, the median
+// times of one call.  The codecs' results are checked by their own
+// benchmarks.
+template <typename Codec, typename Baseline>
+void Paired(benchmark::State& state, Codec codec, Baseline baseline) {
+    std::vector<double> codecTimes, baselineTimes, ratios;
+    bool codecFirst = true;
+    for (auto _ : state) {
+        double a, b;
+        if (codecFirst) {
+            a = CpuSeconds(codec);
+            b = CpuSeconds(baseline);
+        } else {
+            b = CpuSeconds(baseline);
+            a = CpuSeconds(codec);
+        }
+        codecFirst = !codecFirst;
+        if (a <= 0 || b <= 0) {
+            state.SkipWithError("a call failed");
+            return;
+        }
+        codecTimes.push_back(a);
+        baselineTimes.push_back(b);
+        ratios.push_back(b / a);
+    }
+    state.counters["ratio"] = Median(ratios);
+    state.counters["codec_s"] = Median(codecTimes);
+    state.counters["baseline_s"] = Median(baselineTimes);
+}
+
+void PairRead(benchmark::State& state, const IMAGE* image, bool filter) {
+    LIBPNGREADER baseline, fresh;
+    PrepareLibpngReader(baseline, image, false);
+    PrepareLibpngReader(fresh, image, true);
+    auto filterRead = [image] {
+        HGLOBAL dib = PNGReadGraphicFile(image->file.c_str());
+        if (dib) GlobalFree(dib);
+        return dib != nullptr;
+    };
+    if (filter)
+        Paired(state, filterRead, [&] { return LibpngReadOnce(baseline); });
+    else
+        Paired(state, [&] { return LibpngReadOnce(fresh); }, [&] { return LibpngReadOnce(baseline); });
 }
 
 // ---- probes ----
@@ -302,6 +393,17 @@ void Write(benchmark::State& state, std::string key, const IMAGE* image, WRITER 
     Throughput(state, dibBytes);
 }
 
+void PairWrite(benchmark::State& state, const IMAGE* image, std::string path) {
+    HGLOBAL& dib = sourceDibs[image->file];
+    if (!dib) dib = PNGReadGraphicFile(image->file.c_str());
+    if (!dib) {
+        state.SkipWithError("the filter cannot read the file");
+        return;
+    }
+    Paired(state, [&] { return WriteOnce(WRITER_ZEZAZU, path.c_str(), dib); },
+           [&] { return WriteOnce(WRITER_LIBPNG, path.c_str(), dib); });
+}
+
 // ---- the corpus and the registry ----
 
 bool LoadCorpus(std::vector<IMAGE>& images) {
@@ -354,6 +456,18 @@ void RegisterAll(const std::vector<IMAGE>& images) {
                 ReadDib(s, key, p, [p, which] { return PeerRead(which, p->file.c_str(), p->format); });
             });
         }
+    }
+    for (const IMAGE& image : images) {
+        if (!(image.roles & ROLE_READ)) continue;
+        std::string prefix = "pair-read/" + image.name + "/";
+        benchmark::RegisterBenchmark((prefix + "zezazu").c_str(), PairRead, &image, true);
+        benchmark::RegisterBenchmark((prefix + "libpng-fresh").c_str(), PairRead, &image, false);
+    }
+    for (const IMAGE& image : images) {
+        if (!(image.roles & ROLE_WRITE)) continue;
+        benchmark::RegisterBenchmark(("pair-write/" + image.name + "/zezazu").c_str(), PairWrite,
+                                     &image, outDir + "/" + image.name + "-pair.png")
+            ->Unit(benchmark::kMillisecond);
     }
     for (const IMAGE& image : images) {
         if (!(image.roles & ROLE_PROBE)) continue;

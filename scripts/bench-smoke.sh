@@ -6,6 +6,9 @@
 # codec produced the filter's DIB, or a file that reads back as the DIB).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+scripts/install-packages.sh cmake ninja-build g++ pkg-config zlib1g-dev libpng-dev \
+  libbenchmark-dev libspng-dev libstb-dev liblodepng-dev
+command -v python3 >/dev/null || scripts/install-packages.sh python3
 build=build-bench-smoke
 cmake -S . -B $build -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DZEZAZU_BENCH=ON -DZEZAZU_TESTS=OFF -DZEZAZU_TOOLS=OFF >/dev/null

@@ -29,21 +29,9 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 
 # ---- packages ----
-packages="cmake ninja-build g++ pkg-config python3 zlib1g-dev libpng-dev
-  libbenchmark-dev libspng-dev libstb-dev liblodepng-dev"
-missing=
-for p in $packages; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' ||
-    missing="$missing $p"
-done
-if [ -n "$missing" ]; then
-  echo "Installing:$missing"
-  as_root=
-  [ "$(id -u)" -eq 0 ] || as_root=sudo
-  $as_root apt-get -o DPkg::Lock::Timeout=600 update -qq
-  # shellcheck disable=SC2086
-  $as_root apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends $missing
-fi
+scripts/install-packages.sh cmake ninja-build g++ pkg-config zlib1g-dev libpng-dev \
+  libbenchmark-dev libspng-dev libstb-dev liblodepng-dev
+command -v python3 >/dev/null || scripts/install-packages.sh python3
 
 # ---- builds ----
 jobs=6

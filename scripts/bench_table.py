@@ -51,6 +51,9 @@ def load(paths):
         run = dict(group[0])
         run["cpu_time"] = median([b["cpu_time"] for b in group])
         run["bytes_per_second"] = median([b.get("bytes_per_second", 0) for b in group])
+        for counter in ("ratio", "codec_s", "baseline_s"):
+            if counter in run:
+                run[counter] = median([b[counter] for b in group])
         run["samples"] = len(group)
         runs[name] = run
     return context, runs
@@ -128,6 +131,25 @@ def read_table(runs):
     return table(["image", "libpng direct"] + READERS, rows)
 
 
+def pair_table(runs):
+    rows = []
+    reads = images(runs, "pair-read")
+    for image in reads:
+        z = runs.get(f"pair-read/{image}/zezazu") or {}
+        f = runs.get(f"pair-read/{image}/libpng-fresh") or {}
+        ms = lambda r, k: f"{r[k] * 1e3:.2f}" if r.get(k) else "–"
+        ratio = lambda r: f"{r['ratio']:.3f}" if r.get("ratio") else "–"
+        rows.append([image, ms(z, "baseline_s"), ms(z, "codec_s"), ratio(z), ms(f, "codec_s"),
+                     ratio(f)])
+    for image in images(runs, "pair-write"):
+        z = runs.get(f"pair-write/{image}/zezazu") or {}
+        ms = lambda r, k: f"{r[k] * 1e3:.2f}" if r.get(k) else "–"
+        rows.append(["write " + image, ms(z, "baseline_s"), ms(z, "codec_s"),
+                     f"{z['ratio']:.3f}" if z.get("ratio") else "–", "", ""])
+    return table(["image", "libpng direct, ms", "zezazu, ms", "zezazu ratio",
+                  "libpng into a fresh block, ms", "fresh-block ratio"], rows)
+
+
 def probe_table(runs):
     rows = []
     for image in images(runs, "probe"):
@@ -203,9 +225,13 @@ def targets(runs, bundled):
     """One line per target: the worst case measured, and whether it holds."""
     lines = []
 
-    def ratio(op, image, codec, base_runs=None, base="libpng"):
+    def ratio(op, image, codec):
+        # The paired measurement where there is one.
+        pair = runs.get(f"pair-{op}/{image}/{codec}")
+        if pair and pair.get("ratio"):
+            return pair["ratio"]
         a = mbps(runs.get(f"{op}/{image}/{codec}"))
-        b = mbps((base_runs or runs).get(f"{op}/{image}/{base}"))
+        b = mbps(runs.get(f"{op}/{image}/libpng"))
         return a / b if a and b else None
 
     def check(text, values, bound, higher=True):
@@ -292,6 +318,9 @@ def main(argv):
           + f".  Medians of {rounds} runs, {context.get('date', '?')}.")
     print("\n### Read: MB/s of DIB bytes (ratio to libpng direct)\n")
     print(read_table(debian))
+    print("\n### Paired: the filter and libpng direct call after call; ratio = libpng's time / the "
+          "other's (median of the pairs)\n")
+    print(pair_table(debian))
     print("\n### Probe: time per call\n")
     print(probe_table(debian))
     print("\n### Write: MB/s of DIB bytes (ratio to libpng direct; file size relative to libpng's)\n")

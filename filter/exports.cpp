@@ -12,6 +12,12 @@ HINSTANCE hInst = nullptr;
 
 extern "C" {
 
+// On Windows the DLL's entry point stays the C runtime's own start-up
+// (DllMainCRTStartup).  MinGW-w64's start-up initialises the runtime linked
+// into the DLL and then hands every attach and detach notification to the
+// function named DllEntryPoint, so ours receives them with the runtime ready.
+// No DllMain is defined: the start-up calls that too, and one that forwarded
+// to DllEntryPoint would deliver every notification twice.
 BOOL WINAPI DllEntryPoint(HINSTANCE instance, DWORD /*reason*/,
                           LPVOID /*reserved*/) {
     zezazu::hInst = instance;

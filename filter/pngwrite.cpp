@@ -1,8 +1,219 @@
-// The PNG writer.
+// The PNG writer: a packed DIB of the host's becomes a PNG file.
+//
+// DIBs of 8 bits or less become palette images with the DIB's colour table
+// as the palette; 32-bit DIBs become RGB with alpha, 24-bit DIBs RGB, both
+// written from blue-green-red pixels.  No greyscale, 16-bit or interlaced
+// file is ever written.  Whatever goes wrong once the file is created, the
+// file is removed again, after its stream has been closed.
 
+#include <sys/stat.h>
+
+#include <cstring>
+
+#include <png.h>
+#include <zlib.h>
+
+#include "codec.h"
+#include "dibkit.h"
 #include "zezazu32.h"
 
-extern "C" WORD WINAPI PNGWriteGraphicFile(const char* /*fileName*/, HGLOBAL /*dib*/) {
-    zezazu::error.store(zezazu::ZZ_ERR_UNSUPPORTED, std::memory_order_relaxed);
-    return 0;
+namespace zezazu {
+
+namespace {
+
+// The standard masks of a 32-bit BI_BITFIELDS DIB: blue in the first byte,
+// green in the second, red in the third, the same layout as BI_RGB.
+constexpr DWORD kRedMask = 0x00FF0000u;
+constexpr DWORD kGreenMask = 0x0000FF00u;
+constexpr DWORD kBlueMask = 0x000000FFu;
+constexpr std::uint32_t kMaskBytes = 3 * sizeof(DWORD);
+
+// Everything one write holds, so that one clean-up sequence can release
+// it whichever way the write ended.  Plain data only: the libpng work runs
+// behind a recovery point.
+struct WRITEJOB {
+    const char* fileName;
+    CODECSTREAM stream;       // stream.file is null until the file is created
+    bool removable;           // the name denotes a regular file, ours to remove
+    png_structp png;
+    png_infop info;
+    HGLOBAL dib;
+    unsigned char* block;     // the locked DIB, or null
+    unsigned char** rows;     // the row table, or null
+
+    // What the header says, checked against the block before libpng sees it.
+    png_uint_32 width;
+    png_uint_32 height;
+    int depth;                // biBitCount: 1, 2, 4, 8, 24 or 32
+    int colorCount;           // 2^depth up to 8 bits, else 0
+    WORKINGPALETTE palette;   // red, green, blue triples
+};
+
+// The header at the start of a locked block, copied out so that no
+// unaligned or short block is read through a struct.
+BITMAPINFOHEADER ReadHeader(const unsigned char* block) {
+    BITMAPINFOHEADER header;
+    std::memcpy(&header, block, sizeof header);
+    return header;
+}
+
+DWORD ReadDword(const unsigned char* at) {
+    DWORD value;
+    std::memcpy(&value, at, sizeof value);
+    return value;
+}
+
+// Checks the locked DIB against its block, derives the image description,
+// reads the colour table into the working palette and fills the row table.
+// Returns false (code 4) for a DIB the writer refuses: anything it could not
+// write without reading outside the host's block or writing a file that
+// the PNG standard does not allow.
+bool PrepareImage(WRITEJOB* job) {
+    const std::uint64_t blockSize = GlobalSize(job->dib);
+    if (blockSize < sizeof(BITMAPINFOHEADER)) return false;
+    const BITMAPINFOHEADER header = ReadHeader(job->block);
+    if (header.biSize < sizeof(BITMAPINFOHEADER)) return false;
+    if (header.biWidth <= 0 || header.biHeight <= 0) return false;
+    const int depth = header.biBitCount;
+    if (depth != 1 && depth != 2 && depth != 4 && depth != 8 && depth != 24 &&
+        depth != 32)
+        return false;
+
+    // Where the colour table, or the three masks of a 40-byte header, begin.
+    std::uint64_t tableOffset = header.biSize;
+    if (header.biCompression == BI_BITFIELDS && depth == 32) {
+        // The masks lie behind a 40-byte header, inside a longer one.
+        const std::uint64_t masksAt = sizeof(BITMAPINFOHEADER);
+        if (header.biSize == sizeof(BITMAPINFOHEADER))
+            tableOffset += kMaskBytes;
+        else if (header.biSize < masksAt + kMaskBytes)
+            return false;
+        if (blockSize < masksAt + kMaskBytes) return false;
+        const unsigned char* masks = job->block + masksAt;
+        if (ReadDword(masks) != kRedMask || ReadDword(masks + 4) != kGreenMask ||
+            ReadDword(masks + 8) != kBlueMask)
+            return false;
+    } else if (header.biCompression != BI_RGB) {
+        return false;
+    }
+
+    const std::uint32_t colors = DibColorCount(depth);
+    const std::uint64_t rowsOffset = tableOffset + 4 * std::uint64_t(colors);
+    const std::uint64_t stride = DibStride(depth, std::uint32_t(header.biWidth));
+    if (rowsOffset > blockSize) return false;
+    if (std::uint64_t(header.biHeight) > (blockSize - rowsOffset) / stride)
+        return false;
+
+    job->width = png_uint_32(header.biWidth);
+    job->height = png_uint_32(header.biHeight);
+    job->depth = depth;
+    job->colorCount = int(colors);
+
+    // The colour table behind a longer header is moved behind a 40-byte
+    // copy of it, where GetDibPalette reads it.
+    if (colors) {
+        alignas(4) unsigned char table[sizeof(BITMAPINFOHEADER) + 4 * PALETTE_ENTRIES];
+        std::memcpy(table, job->block, sizeof(BITMAPINFOHEADER));
+        std::memcpy(table + sizeof(BITMAPINFOHEADER), job->block + tableOffset,
+                    4 * std::size_t(colors));
+        GetDibPalette(reinterpret_cast<tagBITMAPINFO*>(table), job->palette);
+    }
+
+    job->rows = static_cast<unsigned char**>(
+        CodecAlloc(std::size_t(job->height) * sizeof(unsigned char*)));
+    if (!job->rows) return false;
+    FillRowTable(job->block, job->rows, job->height);
+    // FillRowTable finds the rows behind biSize and the colour table; the
+    // masks behind a 40-byte header push them further.
+    const std::size_t extra = std::size_t(tableOffset - header.biSize);
+    if (extra)
+        for (png_uint_32 r = 0; r < job->height; ++r) job->rows[r] += extra;
+    return true;
+}
+
+// The libpng part of the write, run behind the recovery point: the header
+// chunks, all rows and the end chunk.
+void WriteImage(png_structp png, void* context) {
+    WRITEJOB* job = static_cast<WRITEJOB*>(context);
+    png_infop info = job->info;
+
+    png_set_compression_level(png, Z_DEFAULT_COMPRESSION);
+    // The width and height limits guard readers; a writer has the whole
+    // image in memory already, so PNG's own limit is the only one.
+    png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
+
+    if (job->colorCount) {
+        png_set_IHDR(png, info, job->width, job->height, job->depth,
+                     PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
+                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_color entries[PALETTE_ENTRIES];
+        const unsigned char* triple = reinterpret_cast<unsigned char*>(job->palette);
+        for (int i = 0; i < job->colorCount; ++i, triple += 3) {
+            entries[i].red = triple[0];
+            entries[i].green = triple[1];
+            entries[i].blue = triple[2];
+        }
+        png_set_PLTE(png, info, entries, job->colorCount);
+    } else {
+        png_set_IHDR(png, info, job->width, job->height, 8,
+                     job->depth == 32 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB,
+                     PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                     PNG_FILTER_TYPE_DEFAULT);
+        png_set_bgr(png);
+    }
+
+    png_write_info(png, info);
+    png_write_image(png, job->rows);
+    png_write_end(png, info);
+}
+
+// The one clean-up sequence: releases what the job holds, closes the
+// stream, removes the file unless the write succeeded, records the code.
+WORD FinishWrite(WRITEJOB* job, int code) {
+    if (job->png) png_destroy_write_struct(&job->png, &job->info);
+    if (job->stream.file) {
+        // The last buffered bytes reach the file here: a failure now leaves
+        // a truncated file, which is a failed write.
+        if (std::fclose(job->stream.file) != 0 && code == ZZ_OK) code = ZZ_ERR_WRITE;
+        job->stream.file = nullptr;
+        if (code != ZZ_OK && job->removable) zezazu::DeleteFileA(job->fileName);
+    }
+    if (job->block) GlobalUnlock(job->dib);
+    CodecFree(job->rows);
+    error.store(std::uint16_t(code), std::memory_order_relaxed);
+    return code == ZZ_OK ? 1 : 0;
+}
+
+}  // namespace
+
+}  // namespace zezazu
+
+extern "C" WORD WINAPI PNGWriteGraphicFile(const char* fileName, HGLOBAL dib) {
+    using namespace zezazu;
+    WRITEJOB job;
+    std::memset(&job, 0, sizeof job);
+    job.fileName = fileName;
+    job.dib = dib;
+
+    // A file whose name is too long for DeleteFileA could not be removed
+    // after a failure, so it is never created.
+    if (!fileName || !std::memchr(fileName, 0, MAX_PATH)) return FinishWrite(&job, ZZ_ERR_CREATE);
+    job.stream.file = std::fopen(fileName, "wb");
+    if (!job.stream.file) return FinishWrite(&job, ZZ_ERR_CREATE);
+    // Only a regular file is removed after a failure: never a device or a
+    // pipe that the name happens to denote.
+    struct stat status;
+    job.removable = fstat(fileno(job.stream.file), &status) == 0 && S_ISREG(status.st_mode);
+
+    job.png = CreateWriteCodec(&job.stream);
+    if (!job.png) return FinishWrite(&job, ZZ_ERR_MEMORY);
+    job.info = png_create_info_struct(job.png);
+    if (!job.info) return FinishWrite(&job, ZZ_ERR_MEMORY);
+
+    job.block = static_cast<unsigned char*>(GlobalLock(dib));
+    if (!job.block) return FinishWrite(&job, ZZ_ERR_MEMORY);
+    if (!PrepareImage(&job)) return FinishWrite(&job, ZZ_ERR_MEMORY);
+
+    if (!RunCodec(job.png, WriteImage, &job)) return FinishWrite(&job, ZZ_ERR_WRITE);
+    return FinishWrite(&job, ZZ_OK);
 }

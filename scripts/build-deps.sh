@@ -3,4 +3,4 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 "$here/install-packages.sh" ca-certificates g++ cmake ninja-build pkg-config binutils \
-  libpng-dev zlib1g-dev libgtest-dev
+  libpng-dev zlib1g-dev libgtest-dev pngcheck

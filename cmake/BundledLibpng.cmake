@@ -1,0 +1,112 @@
+# A static libpng 1.6.39 built from the upstream tarball of Debian's libpng1.6
+# source package, with its SSE2 row filters, in place of the system libpng.
+#
+# Provides PNG::PNG and ZLIB::ZLIB as find_package(PNG) and find_package(ZLIB)
+# would.  zlib is the system one on Linux and the static libz.a of
+# libz-mingw-w64-dev when cross-building for Windows.
+#
+# The tarball is fetched once by scripts/fetch-libpng-source.sh into the build
+# folder (or copied from ZEZAZU_LIBPNG_TARBALL), checked against its known
+# hash and unpacked there; a rebuild or a re-configure fetches nothing.
+
+set(ZEZAZU_LIBPNG_VERSION 1.6.39)
+set(ZEZAZU_LIBPNG_TARBALL_NAME libpng1.6_${ZEZAZU_LIBPNG_VERSION}.orig.tar.gz)
+set(ZEZAZU_LIBPNG_SHA256 a00e9d2f2f664186e4202db9299397f851aea71b36a35e74910b8820e380d441)
+set(ZEZAZU_LIBPNG_TARBALL "" CACHE FILEPATH
+  "A local copy of ${ZEZAZU_LIBPNG_TARBALL_NAME}; fetched with apt-get source when empty")
+
+set(_zz_png_dir ${PROJECT_BINARY_DIR}/_deps/libpng)
+set(_zz_png_tarball ${_zz_png_dir}/${ZEZAZU_LIBPNG_TARBALL_NAME})
+set(_zz_png_source ${_zz_png_dir}/libpng-${ZEZAZU_LIBPNG_VERSION})
+set(_zz_png_binary ${_zz_png_dir}/build)
+
+# ---- the source ----
+if(NOT EXISTS ${_zz_png_tarball})
+  file(MAKE_DIRECTORY ${_zz_png_dir})
+  if(ZEZAZU_LIBPNG_TARBALL)
+    message(STATUS "libpng: copying ${ZEZAZU_LIBPNG_TARBALL}")
+    file(COPY ${ZEZAZU_LIBPNG_TARBALL} DESTINATION ${_zz_png_dir})
+  else()
+    message(STATUS "libpng: fetching Debian's libpng1.6 source package")
+    execute_process(
+      COMMAND sh ${PROJECT_SOURCE_DIR}/scripts/fetch-libpng-source.sh ${_zz_png_dir}
+      RESULT_VARIABLE _zz_png_fetch)
+    if(NOT _zz_png_fetch EQUAL 0)
+      message(FATAL_ERROR "libpng: the source could not be fetched; run "
+        "scripts/fetch-libpng-source.sh DIR as root, or set ZEZAZU_LIBPNG_TARBALL "
+        "to a copy of ${ZEZAZU_LIBPNG_TARBALL_NAME}")
+    endif()
+  endif()
+endif()
+file(SHA256 ${_zz_png_tarball} _zz_png_hash)
+if(NOT _zz_png_hash STREQUAL ZEZAZU_LIBPNG_SHA256)
+  file(REMOVE ${_zz_png_tarball})
+  message(FATAL_ERROR "libpng: ${ZEZAZU_LIBPNG_TARBALL_NAME} has SHA-256 "
+    "${_zz_png_hash}, expected ${ZEZAZU_LIBPNG_SHA256}; removed it")
+endif()
+if(NOT EXISTS ${_zz_png_source}/CMakeLists.txt)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E tar xzf ${_zz_png_tarball}
+    WORKING_DIRECTORY ${_zz_png_dir} RESULT_VARIABLE _zz_png_unpack)
+  if(NOT _zz_png_unpack EQUAL 0 OR NOT EXISTS ${_zz_png_source}/CMakeLists.txt)
+    message(FATAL_ERROR "libpng: could not unpack ${_zz_png_tarball}")
+  endif()
+endif()
+
+# ---- zlib ----
+# Cross-building, libz-mingw-w64-dev ships both libz.a and the import library
+# of zlib1.dll; the DLL must carry zlib inside it, so the static one is named.
+if(WIN32 AND NOT ZLIB_LIBRARY)
+  find_library(ZLIB_LIBRARY NAMES libz.a)
+  if(NOT ZLIB_LIBRARY)
+    message(FATAL_ERROR "libpng: no static zlib (libz.a) for the target; install libz-mingw-w64-dev")
+  endif()
+endif()
+find_package(ZLIB REQUIRED)
+
+# ---- libpng itself ----
+# libpng's own CMake builds the static library only; its row filters use SSE2
+# on x86 and x86-64 (PNG_INTEL_SSE), which on 32-bit x86 the compiler must be
+# allowed to emit: the DLL then needs a processor with SSE2.
+set(PNG_SHARED OFF CACHE BOOL "Build shared lib" FORCE)
+set(PNG_STATIC ON CACHE BOOL "Build static lib" FORCE)
+set(PNG_EXECUTABLES OFF CACHE BOOL "Build libpng executables" FORCE)
+set(PNG_TESTS OFF CACHE BOOL "Build libpng tests" FORCE)
+set(PNG_HARDWARE_OPTIMIZATIONS ON CACHE BOOL "Enable hardware optimizations" FORCE)
+set(PNG_INTEL_SSE on CACHE STRING "Enable INTEL_SSE optimizations: on|off" FORCE)
+set(SKIP_INSTALL_ALL ON CACHE BOOL "Install nothing of the bundled libpng" FORCE)
+set(ld-version-script OFF CACHE BOOL "Enable linker version script" FORCE)
+
+# libpng asks for CMake 3.1 policies; let it honour our hidden-visibility
+# presets too, so that nothing of it is ever exported.
+set(CMAKE_POLICY_DEFAULT_CMP0063 NEW)
+add_subdirectory(${_zz_png_source} ${_zz_png_binary} EXCLUDE_FROM_ALL)
+unset(CMAKE_POLICY_DEFAULT_CMP0063)
+
+set_target_properties(png_static PROPERTIES POSITION_INDEPENDENT_CODE ON)
+# libpng 1.6.39's CMake takes x86-64 for an Intel target but not i686 (its
+# pattern is "^i?86"): there the SSE2 sources and switch are added here.
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(i[3-6]86|x86|X86|x86_64|AMD64|amd64)$")
+  get_target_property(_zz_png_sources png_static SOURCES)
+  if(NOT _zz_png_sources MATCHES "filter_sse2_intrinsics")
+    target_sources(png_static PRIVATE
+      ${_zz_png_source}/intel/intel_init.c
+      ${_zz_png_source}/intel/filter_sse2_intrinsics.c)
+    target_compile_definitions(png_static PRIVATE PNG_INTEL_SSE_OPT=1)
+  endif()
+  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    target_compile_options(png_static PRIVATE -msse2)
+  endif()
+endif()
+
+# What find_package(PNG) would give: the library, its headers (pnglibconf.h is
+# generated in the build folder) and zlib beneath it.
+add_library(zezazu_bundled_png INTERFACE)
+target_include_directories(zezazu_bundled_png INTERFACE ${_zz_png_source} ${_zz_png_binary})
+target_link_libraries(zezazu_bundled_png INTERFACE png_static ZLIB::ZLIB)
+add_library(PNG::PNG ALIAS zezazu_bundled_png)
+
+set(PNG_FOUND TRUE)
+set(PNG_VERSION_STRING ${ZEZAZU_LIBPNG_VERSION})
+set(PNG_INCLUDE_DIRS ${_zz_png_source} ${_zz_png_binary} ${ZLIB_INCLUDE_DIRS})
+set(PNG_LIBRARIES PNG::PNG)
+message(STATUS "libpng: bundled static ${ZEZAZU_LIBPNG_VERSION} with SSE2 row filters")

@@ -1,0 +1,646 @@
+// The PNG writer: what it writes, checked against an independent decoder
+// and the file's own chunks, and what it leaves behind when it fails.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "dibkit.h"
+#include "rgbadecode.h"
+#include "testsupport.h"
+#include "zezazu32.h"
+
+namespace {
+
+using zztest::FileExists;
+using zztest::LastError;
+
+// ---- Source DIBs ----
+
+// A host's DIB, laid out by hand so that any header can be described: the
+// header (biSize bytes, the fields beyond 40 zero), the three masks for
+// BI_BITFIELDS behind a 40-byte header or inside a longer one, a colour
+// table of 2^bits entries and the rows, bottom-up, padding zero.
+struct DIBLAYOUT {
+    std::uint32_t headerSize = 40;
+    std::int32_t width = 1;
+    std::int32_t height = 1;
+    std::uint16_t bits = 24;
+    std::uint32_t compression = BI_RGB;
+    std::uint32_t clrUsed = 0;
+    std::uint32_t masks[3] = {0x00FF0000, 0x0000FF00, 0x000000FF};
+    std::int64_t sizeAdjust = 0;  // added to the block's size
+};
+
+std::size_t Stride(const DIBLAYOUT& layout) {
+    return std::size_t(zezazu::DibStride(layout.bits, std::uint32_t(layout.width)));
+}
+
+std::size_t ColourCount(const DIBLAYOUT& layout) {
+    return layout.bits <= 8 ? std::size_t(1) << layout.bits : 0;
+}
+
+std::size_t MaskBytes(const DIBLAYOUT& layout) {
+    return layout.compression == BI_BITFIELDS && layout.headerSize == 40 ? 12 : 0;
+}
+
+std::size_t TableOffset(const DIBLAYOUT& layout) {
+    return layout.headerSize + MaskBytes(layout);
+}
+
+std::size_t RowsOffset(const DIBLAYOUT& layout) {
+    return TableOffset(layout) + 4 * ColourCount(layout);
+}
+
+// Random colours and pixels; bits past the last pixel of a row stay zero,
+// as do the row padding and each table entry's fourth byte.
+HGLOBAL BuildDib(const DIBLAYOUT& layout, unsigned seed) {
+    const std::size_t stride = Stride(layout);
+    const std::size_t size = RowsOffset(layout) + stride * std::size_t(std::max(layout.height, 0));
+    // Laid out in full, of which the block takes what its size holds.
+    std::vector<unsigned char> image(std::max<std::size_t>(size, 40 + 12));
+    unsigned char* block = image.data();
+    BITMAPINFOHEADER header = {};
+    header.biSize = layout.headerSize;
+    header.biWidth = layout.width;
+    header.biHeight = layout.height;
+    header.biPlanes = 1;
+    header.biBitCount = layout.bits;
+    header.biCompression = layout.compression;
+    header.biClrUsed = layout.clrUsed;
+    std::memcpy(block, &header, sizeof header);
+    if (layout.compression == BI_BITFIELDS) std::memcpy(block + 40, layout.masks, 12);
+
+    std::mt19937 random(seed);
+    unsigned char* table = block + TableOffset(layout);
+    for (std::size_t i = 0; i < ColourCount(layout); ++i)
+        for (int c = 0; c < 3; ++c) table[4 * i + c] = static_cast<unsigned char>(random());
+    const std::size_t used = (std::size_t(layout.width) * layout.bits + 7) / 8;
+    const unsigned tail = unsigned(std::size_t(layout.width) * layout.bits % 8);
+    unsigned char* rows = block + RowsOffset(layout);
+    for (std::int32_t r = 0; r < layout.height; ++r) {
+        unsigned char* row = rows + stride * std::size_t(r);
+        for (std::size_t i = 0; i < used; ++i) row[i] = static_cast<unsigned char>(random());
+        if (tail) row[used - 1] &= static_cast<unsigned char>(0xFF << (8 - tail));
+    }
+    const SIZE_T blockSize = SIZE_T(std::int64_t(size) + layout.sizeAdjust);
+    HGLOBAL dib = GlobalAlloc(GHND, blockSize);
+    void* to = GlobalLock(dib);
+    if (to) std::memcpy(to, image.data(), std::min<std::size_t>(blockSize, image.size()));
+    GlobalUnlock(dib);
+    return dib;
+}
+
+// What the DIB shows, as RGBA, top line first.
+std::vector<unsigned char> ExpectedRgba(HGLOBAL dib, const DIBLAYOUT& layout) {
+    const unsigned char* block = static_cast<unsigned char*>(GlobalLock(dib));
+    const unsigned char* table = block + TableOffset(layout);
+    std::vector<unsigned char> rgba;
+    for (std::int32_t line = 0; line < layout.height; ++line) {
+        const unsigned char* row =
+            block + RowsOffset(layout) + Stride(layout) * std::size_t(layout.height - 1 - line);
+        for (std::int32_t x = 0; x < layout.width; ++x) {
+            unsigned char px[4] = {0, 0, 0, 255};
+            if (layout.bits <= 8) {
+                std::size_t bit = std::size_t(x) * layout.bits;
+                unsigned index = (row[bit / 8] >> (8 - layout.bits - bit % 8)) & ((1u << layout.bits) - 1);
+                px[0] = table[4 * index + 2];
+                px[1] = table[4 * index + 1];
+                px[2] = table[4 * index];
+            } else {
+                const unsigned char* p = row + std::size_t(x) * (layout.bits / 8);
+                px[0] = p[2];
+                px[1] = p[1];
+                px[2] = p[0];
+                if (layout.bits == 32) px[3] = p[3];
+            }
+            rgba.insert(rgba.end(), px, px + 4);
+        }
+    }
+    GlobalUnlock(dib);
+    return rgba;
+}
+
+// A CreateDib DIB of random colours and pixels, as the reader would build.
+DIBLAYOUT CreateDibLayout(std::uint16_t bits, std::int32_t width, std::int32_t height) {
+    DIBLAYOUT layout;
+    layout.bits = bits;
+    layout.width = width;
+    layout.height = height;
+    return layout;
+}
+
+HGLOBAL MakeCreateDib(std::uint16_t bits, unsigned short width, unsigned short height,
+                      unsigned seed) {
+    HGLOBAL dib = zezazu::CreateDib(width, height, nullptr, bits);
+    HGLOBAL random = BuildDib(CreateDibLayout(bits, width, height), seed);
+    unsigned char* to = static_cast<unsigned char*>(GlobalLock(dib));
+    const unsigned char* from = static_cast<unsigned char*>(GlobalLock(random));
+    if (to && from && GlobalSize(dib) == GlobalSize(random))
+        std::memcpy(to + 40, from + 40, GlobalSize(dib) - 40);
+    GlobalUnlock(random);
+    GlobalFree(random);
+    GlobalUnlock(dib);
+    return dib;
+}
+
+// ---- The written file's chunks ----
+
+struct CHUNK {
+    std::string type;
+    std::vector<unsigned char> data;
+    bool crcOk;
+};
+
+std::uint32_t BigEndian(const unsigned char* p) {
+    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
+}
+
+// The chunks after the signature, each with its checksum verified; empty
+// when the signature is wrong or a chunk runs past the end of the file.
+std::vector<CHUNK> ReadChunks(const std::vector<unsigned char>& file) {
+    static const unsigned char signature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
+    std::vector<CHUNK> chunks;
+    if (file.size() < 8 || std::memcmp(file.data(), signature, 8) != 0) return chunks;
+    std::size_t at = 8;
+    while (at + 12 <= file.size()) {
+        std::uint32_t length = BigEndian(&file[at]);
+        if (length > file.size() - at - 12) return {};
+        CHUNK chunk;
+        chunk.type.assign(reinterpret_cast<const char*>(&file[at + 4]), 4);
+        chunk.data.assign(file.begin() + at + 8, file.begin() + at + 8 + length);
+        uLong crc = crc32(0, &file[at + 4], 4 + length);
+        chunk.crcOk = crc == BigEndian(&file[at + 8 + length]);
+        chunks.push_back(chunk);
+        at += 12 + length;
+    }
+    if (at != file.size()) return {};
+    return chunks;
+}
+
+std::vector<unsigned char> Inflate(const std::vector<unsigned char>& stream) {
+    std::vector<unsigned char> out;
+    z_stream zs = {};
+    if (inflateInit(&zs) != Z_OK) return out;
+    zs.next_in = const_cast<unsigned char*>(stream.data());
+    zs.avail_in = uInt(stream.size());
+    unsigned char buffer[65536];
+    int status;
+    do {
+        zs.next_out = buffer;
+        zs.avail_out = sizeof buffer;
+        status = inflate(&zs, Z_NO_FLUSH);
+        out.insert(out.end(), buffer, buffer + (sizeof buffer - zs.avail_out));
+    } while (status == Z_OK);
+    inflateEnd(&zs);
+    if (status != Z_STREAM_END || zs.avail_in != 0) out.clear();
+    return out;
+}
+
+int SignedMagnitude(unsigned char v) { return v < 128 ? v : 256 - v; }
+
+int Paeth(int a, int b, int c) {
+    int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+    return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+}
+
+// The filter the writer's library picks by default for a row of an RGB or
+// RGBA image: the smallest sum of the filtered bytes read as signed values,
+// ties to the lower type, the row above the first taken as zeros.
+int ExpectedFilter(const unsigned char* row, const unsigned char* above, std::size_t bytes,
+                   std::size_t bpp) {
+    int best = 0;
+    long bestSum = -1;
+    for (int type = 0; type <= 4; ++type) {
+        long sum = 0;
+        for (std::size_t i = 0; i < bytes; ++i) {
+            int a = i >= bpp ? row[i - bpp] : 0, b = above[i], c = i >= bpp ? above[i - bpp] : 0;
+            int predictor = type == 0 ? 0 : type == 1 ? a : type == 2 ? b
+                            : type == 3 ? (a + b) / 2 : Paeth(a, b, c);
+            sum += SignedMagnitude(static_cast<unsigned char>(row[i] - predictor));
+        }
+        if (bestSum < 0 || sum < bestSum) {
+            bestSum = sum;
+            best = type;
+        }
+    }
+    return best;
+}
+
+bool HavePngcheck() { return std::system("command -v pngcheck >/dev/null 2>&1") == 0; }
+
+class PngWriter : public ::testing::Test {
+protected:
+    void TearDown() override {
+        EXPECT_EQ(zztest::LockedBlocks(), 0u) << "a DIB was left locked";
+    }
+    std::string Path(const std::string& name) const { return scratch.Path(name); }
+    zztest::TempDir scratch;
+    const std::string& dir = scratch.path;
+};
+
+// ---- Round trip through the reader ----
+
+struct ROUNDTRIP {
+    std::uint16_t bits;
+    unsigned short width;
+};
+
+class PngWriterRoundTrip : public PngWriter, public ::testing::WithParamInterface<ROUNDTRIP> {};
+
+TEST_P(PngWriterRoundTrip, ReadsBackTheSameDibAndTheSamePixels) {
+    const ROUNDTRIP c = GetParam();
+    const unsigned short height = 5;
+    HGLOBAL dib = MakeCreateDib(c.bits, c.width, height, 1000u * c.bits + c.width);
+    ASSERT_NE(dib, nullptr);
+    const std::vector<unsigned char> before = zztest::DibBytes(dib);
+    const std::string file = Path("round.png");
+
+    zezazu::error.store(99);
+    ASSERT_EQ(PNGWriteGraphicFile(file.c_str(), dib), 1);
+    EXPECT_EQ(LastError(), 0);
+    EXPECT_EQ(zztest::DibBytes(dib), before) << "the host's DIB was changed";
+
+    // The reader gives back the same header, colour table and rows.
+    HGLOBAL back = PNGReadGraphicFile(file.c_str());
+    ASSERT_NE(back, nullptr) << "code " << LastError();
+    EXPECT_EQ(zztest::DibBytes(back), before);
+
+    // And libpng, on its own, sees the DIB's pixels.
+    const zztest::RGBAIMAGE decoded = zztest::DecodeRgba(file);
+    ASSERT_TRUE(decoded.ok);
+    EXPECT_EQ(decoded.width, c.width);
+    EXPECT_EQ(decoded.height, height);
+    EXPECT_EQ(decoded.pixels, ExpectedRgba(dib, CreateDibLayout(c.bits, c.width, height)));
+    GlobalFree(back);
+    GlobalFree(dib);
+}
+
+std::vector<ROUNDTRIP> RoundTripCases() {
+    std::vector<ROUNDTRIP> cases;
+    for (std::uint16_t bits : {1, 4, 8, 24, 32})
+        for (unsigned short width : {1, 2, 3, 5, 31, 33}) cases.push_back({bits, width});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(BitsByWidth, PngWriterRoundTrip, ::testing::ValuesIn(RoundTripCases()),
+                         [](const ::testing::TestParamInfo<ROUNDTRIP>& info) {
+                             return std::to_string(info.param.bits) + "bit_" +
+                                    std::to_string(info.param.width) + "wide";
+                         });
+
+// ---- The chunks written ----
+
+class PngWriterLayout : public PngWriter, public ::testing::WithParamInterface<std::uint16_t> {};
+
+TEST_P(PngWriterLayout, ChunksHeaderPaletteAndCompressedStream) {
+    // Noise, wide enough that even the 1-bit image needs several IDATs.
+    DIBLAYOUT layout;
+    layout.bits = GetParam();
+    layout.width = 600;
+    layout.height = 300;
+    HGLOBAL dib = BuildDib(layout, 7);
+    const std::string file = Path("layout.png");
+    ASSERT_EQ(PNGWriteGraphicFile(file.c_str(), dib), 1);
+
+    const std::vector<CHUNK> chunks = ReadChunks(zztest::ReadFile(file));
+    ASSERT_GE(chunks.size(), 3u) << "bad signature or truncated chunk";
+    const bool palette = layout.bits <= 8;
+    std::size_t at = 0;
+    ASSERT_EQ(chunks[at].type, "IHDR");
+    const std::vector<unsigned char>& ihdr = chunks[at++].data;
+    ASSERT_EQ(ihdr.size(), 13u);
+    EXPECT_EQ(BigEndian(&ihdr[0]), 600u);
+    EXPECT_EQ(BigEndian(&ihdr[4]), 300u);
+    EXPECT_EQ(ihdr[8], palette ? layout.bits : 8);                  // bit depth
+    EXPECT_EQ(ihdr[9], palette ? 3 : layout.bits == 32 ? 6 : 2);     // colour type
+    EXPECT_EQ(ihdr[10], 0);                                          // compression
+    EXPECT_EQ(ihdr[11], 0);                                          // filter method
+    EXPECT_EQ(ihdr[12], 0);                                          // interlace
+
+    if (palette) {
+        ASSERT_EQ(chunks[at].type, "PLTE");
+        const std::vector<unsigned char>& plte = chunks[at++].data;
+        ASSERT_EQ(plte.size(), 3 * ColourCount(layout));
+        const unsigned char* block = static_cast<unsigned char*>(GlobalLock(dib));
+        for (std::size_t i = 0; i < ColourCount(layout); ++i) {
+            ASSERT_EQ(plte[3 * i], block[40 + 4 * i + 2]) << "entry " << i;
+            ASSERT_EQ(plte[3 * i + 1], block[40 + 4 * i + 1]) << "entry " << i;
+            ASSERT_EQ(plte[3 * i + 2], block[40 + 4 * i]) << "entry " << i;
+        }
+        GlobalUnlock(dib);
+    }
+
+    std::vector<unsigned char> stream;
+    std::size_t idats = 0;
+    for (; at < chunks.size() && chunks[at].type == "IDAT"; ++at, ++idats) {
+        const bool last = at + 1 == chunks.size() || chunks[at + 1].type != "IDAT";
+        if (last) {
+            EXPECT_GE(chunks[at].data.size(), 1u);
+            EXPECT_LE(chunks[at].data.size(), 8192u);
+        } else {
+            EXPECT_EQ(chunks[at].data.size(), 8192u) << "IDAT " << idats;
+        }
+        stream.insert(stream.end(), chunks[at].data.begin(), chunks[at].data.end());
+    }
+    EXPECT_GE(idats, 3u);
+    ASSERT_EQ(at + 1, chunks.size()) << "a chunk other than IDAT before the end";
+    EXPECT_EQ(chunks[at].type, "IEND");
+    EXPECT_TRUE(chunks[at].data.empty());
+    for (const CHUNK& chunk : chunks) EXPECT_TRUE(chunk.crcOk) << chunk.type;
+
+    // zlib, deflate with a 32K window, marked as compressed at the default
+    // level (FLEVEL 2 is what level 6 alone gives).
+    ASSERT_GE(stream.size(), 2u);
+    EXPECT_EQ(stream[0], 0x78);
+    EXPECT_EQ(stream[1] >> 6, 2) << "not the default compression level";
+    EXPECT_EQ((stream[0] * 256 + stream[1]) % 31, 0);
+
+    // Row filters: None throughout a palette image; the library's
+    // minimum-sum choice for RGB and RGBA, computed on red-green-blue bytes.
+    const std::vector<unsigned char> filtered = Inflate(stream);
+    const std::size_t rowBytes = (600 * std::size_t(palette ? layout.bits : layout.bits) + 7) / 8;
+    ASSERT_EQ(filtered.size(), 300 * (1 + rowBytes));
+    const std::vector<unsigned char> rgba = ExpectedRgba(dib, layout);
+    const std::size_t bpp = layout.bits / 8;
+    std::vector<unsigned char> above(rowBytes, 0), row(rowBytes);
+    for (std::size_t line = 0; line < 300; ++line) {
+        const int filter = filtered[line * (1 + rowBytes)];
+        if (palette) {
+            ASSERT_EQ(filter, 0) << "line " << line;
+            continue;
+        }
+        for (std::size_t x = 0; x < 600; ++x)
+            for (std::size_t s = 0; s < bpp; ++s) row[x * bpp + s] = rgba[(line * 600 + x) * 4 + s];
+        ASSERT_EQ(filter, ExpectedFilter(row.data(), above.data(), rowBytes, bpp)) << "line " << line;
+        above = row;
+    }
+
+    if (HavePngcheck()) {
+        const std::string command = "pngcheck -q '" + file + "' >/dev/null";
+        EXPECT_EQ(std::system(command.c_str()), 0) << "pngcheck rejects the file";
+    }
+    GlobalFree(dib);
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, PngWriterLayout, ::testing::Values(1, 2, 4, 8, 24, 32),
+                         [](const ::testing::TestParamInfo<std::uint16_t>& info) {
+                             return std::to_string(info.param) + "bit";
+                         });
+
+TEST_F(PngWriter, PngcheckAcceptsEveryDepthAndWidth) {
+    if (!HavePngcheck()) GTEST_SKIP() << "pngcheck is not installed";
+    std::string files;
+    for (const ROUNDTRIP& c : RoundTripCases()) {
+        HGLOBAL dib = MakeCreateDib(c.bits, c.width, 3, c.width);
+        const std::string file = Path(std::to_string(c.bits) + "-" + std::to_string(c.width) + ".png");
+        ASSERT_EQ(PNGWriteGraphicFile(file.c_str(), dib), 1);
+        GlobalFree(dib);
+        files += " '" + file + "'";
+    }
+    EXPECT_EQ(std::system(("pngcheck -q" + files + " >/dev/null").c_str()), 0);
+}
+
+// ---- DIBs from hosts, beyond what CreateDib builds ----
+
+struct HOSTDIB {
+    const char* name;
+    DIBLAYOUT layout;
+    int pngBitDepth;
+    int pngColourType;
+};
+
+DIBLAYOUT Layout(std::uint32_t headerSize, std::int32_t width, std::int32_t height,
+                 std::uint16_t bits, std::uint32_t compression = BI_RGB,
+                 std::uint32_t clrUsed = 0) {
+    DIBLAYOUT layout;
+    layout.headerSize = headerSize;
+    layout.width = width;
+    layout.height = height;
+    layout.bits = bits;
+    layout.compression = compression;
+    layout.clrUsed = clrUsed;
+    return layout;
+}
+
+TEST_F(PngWriter, HostDibsWithOtherHeadersAndDepths) {
+    const HOSTDIB cases[] = {
+        {"2-bit palette", Layout(40, 7, 3, 2), 2, 3},
+        {"4-bit, biClrUsed 3 still gives 16 entries", Layout(40, 9, 4, 4, BI_RGB, 3), 4, 3},
+        {"8-bit behind a 124-byte header", Layout(124, 5, 3, 8), 8, 3},
+        {"24-bit behind a 64-byte header", Layout(64, 6, 2, 24), 8, 2},
+        {"32-bit BI_BITFIELDS, masks behind a 40-byte header", Layout(40, 4, 3, 32, BI_BITFIELDS), 8, 6},
+        {"32-bit BI_BITFIELDS, masks inside a 108-byte header", Layout(108, 4, 3, 32, BI_BITFIELDS), 8, 6},
+        {"1-bit, wider than libpng's default limit", Layout(40, 1000001, 2, 1), 1, 3},
+    };
+    for (const HOSTDIB& c : cases) {
+        SCOPED_TRACE(c.name);
+        HGLOBAL dib = BuildDib(c.layout, 11);
+        const std::string file = Path("host.png");
+        ASSERT_EQ(PNGWriteGraphicFile(file.c_str(), dib), 1) << "code " << LastError();
+        const std::vector<CHUNK> chunks = ReadChunks(zztest::ReadFile(file));
+        ASSERT_GE(chunks.size(), 3u);
+        EXPECT_EQ(chunks[0].data[8], c.pngBitDepth);
+        EXPECT_EQ(chunks[0].data[9], c.pngColourType);
+        if (c.pngColourType == 3) {
+            ASSERT_EQ(chunks[1].type, "PLTE");
+            EXPECT_EQ(chunks[1].data.size(), 3 * ColourCount(c.layout));
+        }
+        const zztest::RGBAIMAGE decoded = zztest::DecodeRgba(file);
+        ASSERT_TRUE(decoded.ok);
+        EXPECT_EQ(decoded.width, unsigned(c.layout.width));
+        EXPECT_TRUE(decoded.pixels == ExpectedRgba(dib, c.layout)) << "pixels differ";
+        GlobalFree(dib);
+    }
+}
+
+TEST_F(PngWriter, AlphaIsTheFourthByteUnchanged) {
+    // Bytes blue, green, red, alpha: 0,0,255,0 is a fully transparent red.
+    DIBLAYOUT layout = Layout(40, 2, 1, 32);
+    HGLOBAL dib = BuildDib(layout, 0);
+    unsigned char* row = static_cast<unsigned char*>(GlobalLock(dib)) + 40;
+    const unsigned char pixels[8] = {0, 0, 255, 0, 10, 20, 30, 128};
+    std::memcpy(row, pixels, sizeof pixels);
+    GlobalUnlock(dib);
+    const std::string file = Path("alpha.png");
+    ASSERT_EQ(PNGWriteGraphicFile(file.c_str(), dib), 1);
+    const zztest::RGBAIMAGE decoded = zztest::DecodeRgba(file);
+    ASSERT_TRUE(decoded.ok);
+    EXPECT_EQ(decoded.pixels, (std::vector<unsigned char>{255, 0, 0, 0, 30, 20, 10, 128}));
+    GlobalFree(dib);
+}
+
+// ---- Failures leave no file ----
+
+struct REFUSED {
+    const char* name;
+    DIBLAYOUT layout;
+};
+
+DIBLAYOUT Refused(DIBLAYOUT layout, std::uint32_t masks0 = 0x00FF0000, std::int64_t sizeAdjust = 0) {
+    layout.masks[0] = masks0;
+    layout.sizeAdjust = sizeAdjust;
+    return layout;
+}
+
+TEST_F(PngWriter, RefusedDibsGiveCode4AndRemoveTheFileTheyReplaced) {
+    const REFUSED cases[] = {
+        {"height 0", Layout(40, 4, 0, 24)},
+        {"height negative (top-down)", Layout(40, 4, -3, 24)},
+        {"width 0", Layout(40, 0, 4, 24)},
+        {"width negative", Layout(40, -4, 4, 24)},
+        {"biSize 12", Layout(12, 4, 4, 24)},
+        {"biSize 39", Layout(39, 4, 4, 24)},
+        {"biSize beyond the block", Layout(0x7FFFFFF0, 4, 4, 24)},
+        {"0 bits", Layout(40, 4, 4, 0)},
+        {"3 bits", Layout(40, 4, 4, 3)},
+        {"16 bits", Layout(40, 4, 4, 16)},
+        {"48 bits", Layout(40, 4, 4, 48)},
+        {"RLE8", Layout(40, 4, 4, 8, BI_RLE8)},
+        {"RLE4", Layout(40, 4, 4, 4, BI_RLE4)},
+        {"BI_BITFIELDS at 24 bits", Layout(40, 4, 4, 24, BI_BITFIELDS)},
+        {"BI_BITFIELDS with red in the low byte", Refused(Layout(40, 4, 4, 32, BI_BITFIELDS), 0xFF)},
+        {"BI_BITFIELDS with masks cut by a 44-byte header", Layout(44, 4, 4, 32, BI_BITFIELDS)},
+        {"JPEG compression", Layout(40, 4, 4, 24, 4)},
+        {"block one byte short of its rows", Refused(Layout(40, 5, 4, 24), 0x00FF0000, -1)},
+        {"block one byte short of its colour table", Refused(Layout(40, 1, 0, 8), 0x00FF0000, -1)},
+        {"block shorter than a header", Refused(Layout(40, 1, 1, 24), 0x00FF0000, -30)},
+        {"rows that would overflow a 64-bit size", Layout(40, 0x7FFFFFFF, 0x7FFFFFFF, 32)},
+    };
+    const std::string file = Path("refused.png");
+    for (const REFUSED& c : cases) {
+        SCOPED_TRACE(c.name);
+        DIBLAYOUT layout = c.layout;
+        // Sizes that describe no block, or a huge one, are patched into the
+        // header of a small block.
+        const bool patch = layout.width <= 0 || layout.height <= 0 || layout.headerSize > 1024 ||
+                           std::int64_t(layout.width) * layout.height > (1 << 20);
+        HGLOBAL dib = patch ? BuildDib(Layout(40, 4, 4, 24), 0) : BuildDib(layout, 3);
+        if (patch) {
+            BITMAPINFOHEADER* header = static_cast<BITMAPINFOHEADER*>(GlobalLock(dib));
+            header->biSize = layout.headerSize;
+            header->biWidth = layout.width;
+            header->biHeight = layout.height;
+            GlobalUnlock(dib);
+        }
+        ASSERT_NE(dib, nullptr);
+        const std::vector<unsigned char> before = zztest::DibBytes(dib);
+        zztest::WriteFile(file, {'o', 'l', 'd'});
+
+        EXPECT_EQ(PNGWriteGraphicFile(file.c_str(), dib), 0);
+        EXPECT_EQ(LastError(), zezazu::ZZ_ERR_MEMORY);
+        EXPECT_FALSE(FileExists(file)) << "a file was left behind";
+        EXPECT_EQ(zztest::DibBytes(dib), before);
+        GlobalFree(dib);
+    }
+
+    // A handle that names no block cannot be locked: code 4, no file.
+    HGLOBAL freed = GlobalAlloc(GHND, 64);
+    GlobalFree(freed);
+    EXPECT_EQ(PNGWriteGraphicFile(file.c_str(), freed), 0);
+    EXPECT_EQ(LastError(), zezazu::ZZ_ERR_MEMORY);
+    EXPECT_FALSE(FileExists(file));
+}
+
+TEST_F(PngWriter, FileThatCannotBeCreatedGivesCode6) {
+    HGLOBAL dib = MakeCreateDib(8, 4, 4, 1);
+    // A name of 300 characters in directories that exist: it could be
+    // created, but not removed through the 260-byte copy that removal makes.
+    std::string deep = Path(std::string(100, 'a'));
+    ASSERT_EQ(mkdir(deep.c_str(), 0700), 0);
+    deep += "/" + std::string(100, 'b');
+    ASSERT_EQ(mkdir(deep.c_str(), 0700), 0);
+    const std::string tooLong = deep + "/" + std::string(300 - deep.size() - 1, 'n');
+    const struct {
+        const char* name;
+        std::string path;
+    } cases[] = {
+        {"missing directory", Path("no/such/dir.png")},
+        {"a directory's name", dir},
+        {"name of 300 characters", tooLong},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(PNGWriteGraphicFile(c.path.c_str(), dib), 0);
+        EXPECT_EQ(LastError(), zezazu::ZZ_ERR_CREATE);
+    }
+    EXPECT_FALSE(FileExists(tooLong));
+    EXPECT_FALSE(FileExists(Path("no")));
+    EXPECT_EQ(PNGWriteGraphicFile(nullptr, dib), 0);
+    EXPECT_EQ(LastError(), zezazu::ZZ_ERR_CREATE);
+    GlobalFree(dib);
+}
+
+TEST_F(PngWriter, RunningOutOfSpaceGivesCode7AndNoFile) {
+    // The child's file size limit makes writes fail with EFBIG (SIGXFSZ
+    // ignored).  A 1 x 1 image is held in the stream's buffer until it is
+    // closed, so only the close fails; a large one fails while libpng
+    // writes.  Either way over an existing file, which must go too.
+    const struct {
+        const char* name;
+        unsigned short side;
+        rlim_t limit;
+    } cases[] = {
+        {"fails at close", 1, 16},
+        {"fails midway", 400, 20000},
+        {"no byte fits", 400, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HGLOBAL dib = MakeCreateDib(24, c.side, c.side, c.side);
+        const std::string file = Path("full.png");
+        zztest::WriteFile(file, zztest::Bytes(100, 'x'));
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            signal(SIGXFSZ, SIG_IGN);
+            struct rlimit limit = {c.limit, c.limit};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(90);
+            WORD result = PNGWriteGraphicFile(file.c_str(), dib);
+            _exit(result != 0 ? 91 : LastError());
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), zezazu::ZZ_ERR_WRITE) << "91: reported success";
+        EXPECT_FALSE(FileExists(file)) << "a truncated file was left behind";
+        GlobalFree(dib);
+    }
+}
+
+TEST_F(PngWriter, AFailedWriteToADeviceLeavesTheDevice) {
+    // A node of the device behind /dev/full takes the file open and fails
+    // every write: a write error, and a name that is not a file of ours to
+    // remove.  The node is made in a temporary folder, so that a fault here
+    // can never take the system's own device away.
+    zztest::TempDir dir;
+    const std::string device = dir.Path("full");
+    if (mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0)
+        GTEST_SKIP() << "cannot make a device node here (not root?)";
+    int probe = open(device.c_str(), O_WRONLY);
+    if (probe < 0) GTEST_SKIP() << "device nodes cannot be opened here (nodev?)";
+    close(probe);
+    HGLOBAL dib = MakeCreateDib(24, 2, 2, 5);
+    EXPECT_EQ(PNGWriteGraphicFile(device.c_str(), dib), 0);
+    EXPECT_EQ(LastError(), zezazu::ZZ_ERR_WRITE);
+    struct stat after;
+    EXPECT_EQ(stat(device.c_str(), &after), 0);
+    EXPECT_TRUE(S_ISCHR(after.st_mode));
+    GlobalFree(dib);
+}
+
+}  // namespace

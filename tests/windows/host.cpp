@@ -1,0 +1,590 @@
+// The Windows host test: loads zezazu32.dll the way a host application does
+// and checks, under a real Windows loader and kernel,
+//   - the export directory: every export by name and by ordinal, at the same
+//     address, with no decorated names;
+//   - the calling convention: every export removes its own arguments, and
+//     works whatever the alignment of the stack it is called on;
+//   - the extension and the version;
+//   - probe, read and write of every file of the suite, compared byte for
+//     byte with what the native build made of the same files (the dumps of
+//     zezazu_native_dump), every handle freed with the real GlobalFree;
+//   - failures: null or 0, no file left behind by a failed write;
+//   - drawing: DibBlt into a memory DC over a 32-bit DIB section, under a
+//     palette realized by RealizeWindowPalette, read back pixel by pixel.
+// DibBlt and the palette functions are not exports: they come from the
+// static library of the same sources.
+//
+//   zezazu_host SUITE_DIR REFERENCE_DIR WORK_DIR
+//
+// Prints each failed check, then "N passed, N failed" over the cases; exits
+// 1 when any case failed.
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "dibbytes.h"
+#include "dibkit.h"
+
+namespace {
+
+// ---- cases and checks ----
+
+int casesPassed = 0;
+int casesFailed = 0;
+int checksFailed = 0;
+std::string caseName;
+
+void BeginCase(const std::string& name) {
+    caseName = name;
+    checksFailed = 0;
+}
+
+void EndCase() {
+    if (checksFailed == 0) {
+        ++casesPassed;
+    } else {
+        ++casesFailed;
+        std::printf("FAILED %s\n", caseName.c_str());
+    }
+}
+
+bool Check(bool ok, const char* format, ...) {
+    if (!ok) {
+        ++checksFailed;
+        std::printf("  %s: ", caseName.c_str());
+        va_list args;
+        va_start(args, format);
+        std::vprintf(format, args);
+        va_end(args);
+        std::printf("\n");
+    }
+    return ok;
+}
+
+// ---- files ----
+
+bool ReadWholeFile(const std::string& path, std::vector<unsigned char>* bytes) {
+    FILE* in = std::fopen(path.c_str(), "rb");
+    if (in == nullptr) return false;
+    bytes->clear();
+    unsigned char buffer[65536];
+    std::size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, in)) > 0) {
+        bytes->insert(bytes->end(), buffer, buffer + got);
+    }
+    bool ok = std::ferror(in) == 0;
+    std::fclose(in);
+    return ok;
+}
+
+bool WriteWholeFile(const std::string& path, const char* text) {
+    FILE* out = std::fopen(path.c_str(), "wb");
+    if (out == nullptr) return false;
+    bool ok = std::fputs(text, out) >= 0;
+    return std::fclose(out) == 0 && ok;
+}
+
+bool FileExists(const std::string& path) {
+    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// ---- the DLL ----
+
+struct EXPORTENTRY {
+    const char* name;
+    WORD ordinal;
+    int argumentBytes;
+};
+
+const EXPORTENTRY exportTable[] = {
+    {"DllEntryPoint", 1, 12},         {"PNGGetFileExtension", 2, 0},
+    {"PNGGetLibraryVersion", 3, 0},   {"PNGGetFileInformation", 4, 4},
+    {"PNGReadGraphicFile", 5, 4},     {"PNGWriteGraphicFile", 6, 8},
+};
+enum { EXPORT_COUNT = sizeof exportTable / sizeof exportTable[0] };
+
+HMODULE library = nullptr;
+FARPROC exportAddress[EXPORT_COUNT];
+
+// Calls `function` with `count` 32-bit arguments pushed right to left on a
+// stack first moved down by `skew` bytes, and returns its 32-bit result.
+// `*removed` receives the bytes of arguments that the function took off the
+// stack itself: all of them for WINAPI (__stdcall), none for __cdecl.
+DWORD CallSkewed(FARPROC function, const DWORD* arguments, int count, int skew,
+                 int* removed) {
+    DWORD result;
+    int left = count;
+    int moved = skew;
+    asm volatile(
+        "movl %%esp, %%ebx\n\t"
+        "subl %%edx, %%esp\n\t"
+        "1:\n\t"
+        "testl %%ecx, %%ecx\n\t"
+        "jz 2f\n\t"
+        "decl %%ecx\n\t"
+        "pushl (%%edi,%%ecx,4)\n\t"
+        "jmp 1b\n"
+        "2:\n\t"
+        "call *%%esi\n\t"
+        "movl %%ebx, %%ecx\n\t"
+        "subl %%esp, %%ecx\n\t"
+        "movl %%ebx, %%esp\n\t"
+        : "=a"(result), "+c"(left), "+d"(moved)
+        : "S"(function), "D"(arguments)
+        : "ebx", "memory", "cc");
+    // `left` now holds the bytes still on the stack after the call.
+    *removed = skew + 4 * count - left;
+    return result;
+}
+
+// Every call into the DLL goes through here, on a stack whose alignment
+// rotates through 0, 4, 8 and 12 bytes below the compiler's own, and checks
+// that the callee removed its arguments.
+int nextSkew = 0;
+
+DWORD CallExport(int index, std::initializer_list<DWORD> arguments, int skew = -1) {
+    if (skew < 0) {
+        skew = nextSkew;
+        nextSkew = (nextSkew + 4) % 16;
+    }
+    int removed = 0;
+    DWORD result = CallSkewed(exportAddress[index], arguments.begin(),
+                              int(arguments.size()), skew, &removed);
+    Check(removed == exportTable[index].argumentBytes,
+          "%s removed %d bytes of arguments, not %d", exportTable[index].name, removed,
+          exportTable[index].argumentBytes);
+    return result;
+}
+
+enum { ENTRY_POINT, GET_EXTENSION, GET_VERSION, GET_INFORMATION, READ_FILE, WRITE_FILE };
+
+DWORD Arg(const void* pointer) { return DWORD(reinterpret_cast<std::uintptr_t>(pointer)); }
+
+HGLOBAL Probe(const std::string& path) {
+    return reinterpret_cast<HGLOBAL>(std::uintptr_t(CallExport(GET_INFORMATION, {Arg(path.c_str())})));
+}
+
+HGLOBAL Read(const std::string& path, int skew = -1) {
+    return reinterpret_cast<HGLOBAL>(
+        std::uintptr_t(CallExport(READ_FILE, {Arg(path.c_str())}, skew)));
+}
+
+WORD Write(const std::string& path, HGLOBAL dib) {
+    return WORD(CallExport(WRITE_FILE, {Arg(path.c_str()), Arg(dib)}));
+}
+
+UINT LockCount(HGLOBAL handle) { return GlobalFlags(handle) & GMEM_LOCKCOUNT; }
+
+void FreeHandle(HGLOBAL handle, const char* what) {
+    Check(LockCount(handle) == 0, "%s handle is still locked", what);
+    Check(GlobalFree(handle) == nullptr, "GlobalFree of the %s handle failed", what);
+}
+
+// Compares a returned DIB with a dump of the native build.
+void CompareDib(HGLOBAL dib, bool withRows, const std::string& dumpPath, const char* what) {
+    if (!Check(dib != nullptr, "%s: null handle", what)) return;
+    Check(LockCount(dib) == 0, "%s: handle returned locked", what);
+    const unsigned char* block = static_cast<const unsigned char*>(GlobalLock(dib));
+    if (!Check(block != nullptr, "%s: GlobalLock failed", what)) return;
+    std::size_t bytes = zezazu_test::DibBytes(block, withRows);
+    std::vector<unsigned char> expected;
+    if (Check(ReadWholeFile(dumpPath, &expected), "%s: no dump %s", what, dumpPath.c_str()) &&
+        Check(GlobalSize(dib) >= bytes, "%s: block of %lu bytes holds less than the DIB's %lu",
+              what, (unsigned long)GlobalSize(dib), (unsigned long)bytes) &&
+        Check(bytes == expected.size(), "%s: %lu bytes, the native build's %lu", what,
+              (unsigned long)bytes, (unsigned long)expected.size())) {
+        std::size_t first = 0;
+        while (first < bytes && block[first] == expected[first]) ++first;
+        Check(first == bytes, "%s: differs from the native build at byte %lu", what,
+              (unsigned long)first);
+    }
+    GlobalUnlock(dib);
+}
+
+// ---- the cases ----
+
+void CheckExports() {
+    BeginCase("exports by name and by ordinal");
+    for (int i = 0; i < EXPORT_COUNT; ++i) {
+        const EXPORTENTRY& entry = exportTable[i];
+        FARPROC byName = GetProcAddress(library, entry.name);
+        FARPROC byOrdinal = GetProcAddress(library, MAKEINTRESOURCEA(entry.ordinal));
+        Check(byName != nullptr, "%s not found by name", entry.name);
+        Check(byOrdinal != nullptr, "ordinal %u not found", entry.ordinal);
+        Check(byName == byOrdinal, "%s and ordinal %u are different addresses", entry.name,
+              entry.ordinal);
+        exportAddress[i] = byName;
+        // No decorated twin: the names are exported plain only.
+        char decorated[64];
+        std::snprintf(decorated, sizeof decorated, "%s@%d", entry.name, entry.argumentBytes);
+        Check(GetProcAddress(library, decorated) == nullptr, "%s is exported", decorated);
+        std::snprintf(decorated, sizeof decorated, "_%s@%d", entry.name, entry.argumentBytes);
+        Check(GetProcAddress(library, decorated) == nullptr, "%s is exported", decorated);
+    }
+    Check(GetProcAddress(library, MAKEINTRESOURCEA(EXPORT_COUNT + 1)) == nullptr,
+          "an export beyond ordinal %d", EXPORT_COUNT);
+    EndCase();
+}
+
+bool AllExportsFound() {
+    for (FARPROC address : exportAddress) {
+        if (address == nullptr) return false;
+    }
+    return true;
+}
+
+void CheckIdentity(const std::string& work) {
+    BeginCase("entry point, extension and version, on every stack alignment");
+    for (int skew = 0; skew < 16; skew += 4) {
+        Check(CallExport(ENTRY_POINT, {Arg(library), DLL_PROCESS_ATTACH, 0}, skew) == 1,
+              "DllEntryPoint(attach) is not 1");
+        Check(CallExport(ENTRY_POINT, {Arg(library), DLL_PROCESS_DETACH, 0}, skew) == 1,
+              "DllEntryPoint(detach) is not 1");
+        const char* extension =
+            reinterpret_cast<const char*>(std::uintptr_t(CallExport(GET_EXTENSION, {}, skew)));
+        if (Check(extension != nullptr, "no extension")) {
+            Check(std::strcmp(extension, "PNG") == 0, "extension \"%s\"", extension);
+            Check(extension == reinterpret_cast<const char*>(
+                                   std::uintptr_t(CallExport(GET_EXTENSION, {}, skew))),
+                  "the extension is not one static text");
+        }
+        Check(WORD(CallExport(GET_VERSION, {}, skew)) == 0x0100, "version is not 0x0100");
+        const std::string missing = work + "/no such file.png";
+        Check(CallExport(GET_INFORMATION, {Arg(missing.c_str())}, skew) == 0,
+              "probe of a missing file is not null");
+        Check(CallExport(READ_FILE, {Arg(missing.c_str())}, skew) == 0,
+              "read of a missing file is not null");
+    }
+    EndCase();
+}
+
+struct MANIFESTLINE {
+    std::string name, probe, read, write;
+};
+
+bool ReadManifest(const std::string& path, std::vector<MANIFESTLINE>* lines) {
+    FILE* in = std::fopen(path.c_str(), "r");
+    if (in == nullptr) return false;
+    char name[256], probe[16], read[16], write[16];
+    while (std::fscanf(in, "%255s %15s %15s %15s", name, probe, read, write) == 4) {
+        lines->push_back({name, probe, read, write});
+    }
+    std::fclose(in);
+    return !lines->empty();
+}
+
+int CountSuiteFiles(const std::string& suite) {
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((suite + "/*.png").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return 0;
+    int count = 0;
+    do {
+        ++count;
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+    return count;
+}
+
+// Probe, read (on all four stack alignments), write and read back one file,
+// each compared with the native build.
+void CheckSuiteFile(const std::string& suite, const std::string& reference,
+                    const std::string& work, const MANIFESTLINE& line) {
+    BeginCase("suite " + line.name);
+    const std::string png = suite + "/" + line.name + ".png";
+    const std::string dump = reference + "/" + line.name;
+
+    HGLOBAL info = Probe(png);
+    if (line.probe == "ok") {
+        CompareDib(info, false, dump + ".info", "probe");
+    } else {
+        Check(info == nullptr, "probe succeeded where the native build failed");
+    }
+    if (info != nullptr) FreeHandle(info, "probe");
+
+    HGLOBAL dib = nullptr;
+    for (int skew = 0; skew < 16; skew += 4) {
+        HGLOBAL read = Read(png, skew);
+        if (line.read == "ok") {
+            CompareDib(read, true, dump + ".dib", "read");
+        } else {
+            Check(read == nullptr, "read succeeded where the native build failed");
+        }
+        if (dib == nullptr) {
+            dib = read;
+        } else if (read != nullptr) {
+            FreeHandle(read, "read");
+        }
+    }
+    if (dib == nullptr) {
+        EndCase();
+        return;
+    }
+
+    const std::string copy = work + "/" + line.name + ".png";
+    WORD written = Write(copy, dib);
+    Check(LockCount(dib) == 0, "the writer left the DIB locked");
+    if (line.write == "ok") {
+        std::vector<unsigned char> mine, native;
+        if (Check(written == 1, "write failed") && Check(ReadWholeFile(copy, &mine), "no file written") &&
+            Check(ReadWholeFile(dump + ".out.png", &native), "no native PNG")) {
+            Check(mine == native, "the PNG written differs from the native build's");
+            HGLOBAL again = Read(copy);
+            CompareDib(again, true, dump + ".rt.dib", "read of the written PNG");
+            if (again != nullptr) FreeHandle(again, "round-trip");
+        }
+    } else {
+        Check(written == 0, "write succeeded where the native build failed");
+        Check(!FileExists(copy), "a failed write left %s", copy.c_str());
+    }
+    DeleteFileA(copy.c_str());
+    FreeHandle(dib, "read");
+    EndCase();
+}
+
+// A header-only block of the host's own, for writes that must be refused.
+HGLOBAL HostDib(LONG width, LONG height, WORD bits) {
+    DWORD stride = (DWORD(bits) * DWORD(width) + 31) / 32 * 4;
+    DWORD table = bits <= 8 ? 4u << bits : 0;
+    HGLOBAL dib = GlobalAlloc(GHND, 40 + table + stride * DWORD(height > 0 ? height : 0));
+    BITMAPINFOHEADER* header = static_cast<BITMAPINFOHEADER*>(GlobalLock(dib));
+    header->biSize = 40;
+    header->biWidth = width;
+    header->biHeight = height;
+    header->biPlanes = 1;
+    header->biBitCount = bits;
+    header->biCompression = BI_RGB;
+    header->biClrUsed = bits <= 8 ? 1u << bits : 0;
+    GlobalUnlock(dib);
+    return dib;
+}
+
+void CheckFailures(const std::string& suite, const std::string& work) {
+    BeginCase("failures: null and 0, no file left behind");
+    const std::string text = work + "/text.png";
+    Check(WriteWholeFile(text, "not a PNG file\n"), "cannot write %s", text.c_str());
+    for (const std::string& path : {text, work, work + "/missing/x.png"}) {
+        Check(Probe(path) == nullptr, "probe of %s is not null", path.c_str());
+        Check(Read(path) == nullptr, "read of %s is not null", path.c_str());
+    }
+    DeleteFileA(text.c_str());
+
+    HGLOBAL good = Read(suite + "/basn2c08.png");
+    if (Check(good != nullptr, "cannot read basn2c08.png")) {
+        const std::string target = work + "/missing/out.png";
+        Check(Write(target, good) == 0, "write into a missing folder succeeded");
+        Check(!FileExists(target), "write into a missing folder left a file");
+        FreeHandle(good, "read");
+    }
+
+    struct REFUSED {
+        const char* what;
+        HGLOBAL dib;
+        bool hostBlock;
+    } refused[] = {
+        {"a null handle", nullptr, false},
+        {"a DIB of height 0", HostDib(8, 0, 24), true},
+        {"a 16-bit DIB", HostDib(8, 8, 16), true},
+    };
+    for (const REFUSED& entry : refused) {
+        // An earlier file of the name is replaced, and then removed too.
+        const std::string target = work + "/refused.png";
+        Check(WriteWholeFile(target, "an earlier file\n"), "cannot write %s", target.c_str());
+        Check(Write(target, entry.dib) == 0, "write of %s succeeded", entry.what);
+        Check(!FileExists(target), "write of %s left a file", entry.what);
+        DeleteFileA(target.c_str());
+        if (entry.hostBlock) FreeHandle(entry.dib, entry.what);
+    }
+    EndCase();
+}
+
+// ---- drawing ----
+
+enum { SURFACE_WIDTH = 64, SURFACE_HEIGHT = 48 };
+const DWORD SENTINEL = 0x00123456;
+
+// The colour of DIB pixel (x, row), row counted from the bottom, as 0x00RRGGBB.
+DWORD DibPixel(const unsigned char* block, int x, int row) {
+    const BITMAPINFOHEADER* header = reinterpret_cast<const BITMAPINFOHEADER*>(block);
+    const int bits = header->biBitCount;
+    const RGBQUAD* table = reinterpret_cast<const RGBQUAD*>(block + header->biSize);
+    const unsigned char* rows = block + zezazu_test::DibBytes(block, false);
+    const unsigned char* p = rows + std::size_t((bits * header->biWidth + 31) / 32 * 4) * row;
+    if (bits <= 8) {
+        int index = (p[x * bits / 8] >> (8 - bits - x * bits % 8)) & ((1 << bits) - 1);
+        return DWORD(table[index].rgbRed) << 16 | DWORD(table[index].rgbGreen) << 8 |
+               table[index].rgbBlue;
+    }
+    const unsigned char* pixel = p + x * (bits / 8);
+    return DWORD(pixel[2]) << 16 | DWORD(pixel[1]) << 8 | pixel[0];
+}
+
+struct DRAWING {
+    int x, y, width, height, srcX, srcY;
+};
+
+// Draws `name` twice into a 32-bit DIB section (whole, then a rectangle taken
+// from inside it), under its own palette, and compares every pixel.
+void CheckDrawing(const std::string& suite, const char* name) {
+    BeginCase(std::string("draw ") + name);
+    HGLOBAL dib = Read(suite + "/" + name + ".png");
+    if (!Check(dib != nullptr, "cannot read the file")) {
+        EndCase();
+        return;
+    }
+    const unsigned char* block = static_cast<const unsigned char*>(GlobalLock(dib));
+    const BITMAPINFOHEADER header = *reinterpret_cast<const BITMAPINFOHEADER*>(block);
+    const WORD bits = header.biBitCount;
+
+    // The surface: top-down 32 bits per pixel, every pixel a sentinel.
+    HDC dc = CreateCompatibleDC(nullptr);
+    BITMAPINFO surfaceInfo = {};
+    surfaceInfo.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    surfaceInfo.bmiHeader.biWidth = SURFACE_WIDTH;
+    surfaceInfo.bmiHeader.biHeight = -SURFACE_HEIGHT;
+    surfaceInfo.bmiHeader.biPlanes = 1;
+    surfaceInfo.bmiHeader.biBitCount = 32;
+    surfaceInfo.bmiHeader.biCompression = BI_RGB;
+    void* surfaceBits = nullptr;
+    HBITMAP surface = CreateDIBSection(dc, &surfaceInfo, DIB_RGB_COLORS, &surfaceBits, nullptr, 0);
+    if (!Check(dc != nullptr && surface != nullptr, "no memory DC or DIB section")) {
+        GlobalUnlock(dib);
+        FreeHandle(dib, "read");
+        EndCase();
+        return;
+    }
+    HGDIOBJ oldBitmap = SelectObject(dc, surface);
+    DWORD* pixels = static_cast<DWORD*>(surfaceBits);
+    std::vector<DWORD> expected(SURFACE_WIDTH * SURFACE_HEIGHT, SENTINEL);
+    std::copy(expected.begin(), expected.end(), pixels);
+
+    // The working palette from the DIB's colour table.
+    char palette[zezazu::PALETTE_BYTES] = {};
+    const RGBQUAD* table = reinterpret_cast<const RGBQUAD*>(block + header.biSize);
+    const int entries = bits <= 8 ? 1 << bits : 0;
+    for (int i = 0; i < entries; ++i) {
+        palette[3 * i] = char(table[i].rgbRed);
+        palette[3 * i + 1] = char(table[i].rgbGreen);
+        palette[3 * i + 2] = char(table[i].rgbBlue);
+    }
+    const HGDIOBJ defaultPalette = GetStockObject(DEFAULT_PALETTE);
+    zezazu::PALSTATE state;
+    unsigned short realized = zezazu::RealizeWindowPalette(dc, palette, bits, &state);
+    if (entries == 0) {
+        Check(realized == 0, "a palette was realized for a %u-bit DIB", bits);
+        Check(state.logPalette == nullptr && state.hPalette == nullptr &&
+                  state.hOldPalette == nullptr,
+              "the record is not cleared");
+    } else if (Check(realized == 1, "RealizeWindowPalette failed")) {
+        Check(state.logPalette->palVersion == 0x300 && state.logPalette->palNumEntries == entries,
+              "logical palette version %#x with %u entries", state.logPalette->palVersion,
+              state.logPalette->palNumEntries);
+        Check(GetObjectType(state.hPalette) == OBJ_PAL, "no palette object created");
+        Check(GetCurrentObject(dc, OBJ_PAL) == state.hPalette, "the palette is not selected");
+        Check(state.hOldPalette == defaultPalette, "the previous palette is not the default");
+        PALETTEENTRY made[256];
+        UINT count = GetPaletteEntries(state.hPalette, 0, 256, made);
+        Check(count == UINT(entries), "the palette has %u entries", count);
+        for (UINT i = 0; i < count && i < UINT(entries); ++i) {
+            Check(made[i].peRed == table[i].rgbRed && made[i].peGreen == table[i].rgbGreen &&
+                      made[i].peBlue == table[i].rgbBlue && made[i].peFlags == 0,
+                  "palette entry %u differs from the colour table", i);
+        }
+    }
+
+    const DRAWING drawings[] = {
+        {1, 2, int(header.biWidth), int(header.biHeight), 0, 0},
+        {40, 30, 10, 9, 5, 7},
+    };
+    for (const DRAWING& d : drawings) {
+        Check(zezazu::DibBlt(dc, d.x, d.y, d.width, d.height, dib, d.srcX, d.srcY) == 1,
+              "DibBlt failed");
+        // Source y counts from the DIB's bottom row, as SetDIBitsToDevice's does.
+        for (int j = 0; j < d.height; ++j) {
+            for (int i = 0; i < d.width; ++i) {
+                expected[(d.y + j) * SURFACE_WIDTH + d.x + i] =
+                    DibPixel(block, d.srcX + i, d.srcY + d.height - 1 - j);
+            }
+        }
+    }
+    Check(zezazu::DibBlt(dc, 0, 0, 8, 8, nullptr, 0, 0) == 0, "DibBlt of a null handle is not 0");
+    GdiFlush();
+    int wrong = 0, firstWrong = -1;
+    for (int p = 0; p < SURFACE_WIDTH * SURFACE_HEIGHT; ++p) {
+        if ((pixels[p] & 0x00FFFFFF) != expected[p]) {
+            if (wrong++ == 0) firstWrong = p;
+        }
+    }
+    Check(wrong == 0, "%d pixels differ, the first at (%d, %d): %06lx, expected %06lx", wrong,
+          firstWrong % SURFACE_WIDTH, firstWrong / SURFACE_WIDTH,
+          (unsigned long)(firstWrong < 0 ? 0 : pixels[firstWrong] & 0x00FFFFFF),
+          (unsigned long)(firstWrong < 0 ? 0 : expected[firstWrong]));
+
+    zezazu::UnrealizeWindowPalette(dc, &state);
+    if (entries != 0) {
+        Check(GetCurrentObject(dc, OBJ_PAL) == defaultPalette, "the default palette is not back");
+        Check(GetObjectType(state.hPalette) == 0, "the created palette was not deleted");
+    }
+
+    SelectObject(dc, oldBitmap);
+    DeleteObject(surface);
+    DeleteDC(dc);
+    GlobalUnlock(dib);
+    FreeHandle(dib, "read");
+    EndCase();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: %s SUITE_DIR REFERENCE_DIR WORK_DIR\n", argv[0]);
+        return 2;
+    }
+    const std::string suite = argv[1], reference = argv[2], work = argv[3];
+    CreateDirectoryA(work.c_str(), nullptr);
+
+    BeginCase("LoadLibraryA(\"zezazu32.dll\")");
+    library = LoadLibraryA("zezazu32.dll");
+    Check(library != nullptr, "LoadLibraryA failed, error %lu", (unsigned long)GetLastError());
+    EndCase();
+    if (library == nullptr) {
+        std::printf("%d passed, %d failed\n", casesPassed, casesFailed);
+        return 1;
+    }
+
+    CheckExports();
+    if (AllExportsFound()) {
+        CheckIdentity(work);
+
+        std::vector<MANIFESTLINE> manifest;
+        BeginCase("native dumps");
+        Check(ReadManifest(reference + "/manifest.txt", &manifest), "no manifest in %s",
+              reference.c_str());
+        Check(int(manifest.size()) == CountSuiteFiles(suite),
+              "the manifest lists %d files, the suite holds %d", int(manifest.size()),
+              CountSuiteFiles(suite));
+        EndCase();
+        for (const MANIFESTLINE& line : manifest) CheckSuiteFile(suite, reference, work, line);
+
+        CheckFailures(suite, work);
+        for (const char* name : {"basn0g01", "basn0g02", "basn3p04", "basn0g08", "basn3p08",
+                                 "basn2c08", "basn6a08"}) {
+            CheckDrawing(suite, name);
+        }
+    }
+
+    BeginCase("FreeLibrary");
+    Check(FreeLibrary(library) != 0, "FreeLibrary failed");
+    EndCase();
+
+    std::printf("%d passed, %d failed\n", casesPassed, casesFailed);
+    return casesFailed == 0 ? 0 : 1;
+}

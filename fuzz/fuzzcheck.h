@@ -3,6 +3,7 @@
 // packed DIB returned by the probe or the reader.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>

@@ -3,11 +3,35 @@
 // size agree, the read agreeing with the probe, or null with code 2
 // (corrupt) or 4 (beyond the DIB's data model); nothing may stay allocated
 // or locked.
+//
+// Every input is tried twice: as it is, and with the checksum of each
+// complete chunk made right, so that mutations reach past the checksum
+// test into the chunks' contents.
+
+#include <zlib.h>
 
 #include "fuzzcheck.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    using namespace zzfuzz;
+namespace {
+
+using namespace zzfuzz;
+
+Bytes WithChecksumsMadeRight(const std::uint8_t* data, std::size_t size) {
+    Bytes png(data, data + size);
+    std::size_t pos = 8;
+    while (pos + 12 <= png.size()) {
+        const std::uint64_t length = std::uint64_t(png[pos]) << 24 | png[pos + 1] << 16 |
+                                     png[pos + 2] << 8 | png[pos + 3];
+        if (pos + 12 + length > png.size()) break;
+        const std::size_t end = pos + 8 + std::size_t(length);
+        const uLong crc = crc32(0, &png[pos + 4], uInt(4 + length));
+        for (int i = 0; i < 4; ++i) png[end + i] = std::uint8_t(crc >> (24 - 8 * i));
+        pos = end + 4;
+    }
+    return png;
+}
+
+void ProbeAndRead(const std::uint8_t* data, std::size_t size) {
     static const std::string path = ScratchPath("input.png");
     if (!WriteScratch(path, data, size)) std::abort();
     const zezazu::GLOBALBLOCKCOUNTS before = zezazu::GetGlobalBlockCounts();
@@ -42,5 +66,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(after.blocks == before.blocks && after.lockedBlocks == 0,
                "%zu blocks (%zu locked) left", std::size_t(after.blocks - before.blocks),
                std::size_t(after.lockedBlocks));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    ProbeAndRead(data, size);
+    const Bytes repaired = WithChecksumsMadeRight(data, size);
+    if (!std::equal(repaired.begin(), repaired.end(), data)) ProbeAndRead(repaired.data(), repaired.size());
     return 0;
 }

@@ -11,7 +11,9 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "faults.h"
@@ -174,6 +176,10 @@ protected:
 TEST_P(FaultWalk, EveryFailureIsReportedAndReleasesEverything) {
     const Attempt clean = Try(FAULT_ALLOCATION, 0);
     ASSERT_TRUE(clean.succeeded) << "code " << clean.code;
+    if (GetParam().operation == WRITE) {
+        ASSERT_FALSE(clean.trace.empty());
+        EXPECT_EQ(clean.trace.back(), zezazu::SITE_STREAM_CLOSE) << "the close is walked too";
+    }
     const std::size_t allocations = Walk(FAULT_ALLOCATION, clean.result);
     const std::size_t transfers = Walk(FAULT_STREAM, clean.result);
     EXPECT_GT(allocations, 0u);
@@ -191,8 +197,61 @@ INSTANTIATE_TEST_SUITE_P(
                     WalkCase{"ReadInterlaced", READ, "basi2c08.png"},
                     WalkCase{"ReadPalette", READ, "basn3p04.png"},
                     WalkCase{"Read16Bit", READ, "basn6a16.png"},
-                    WalkCase{"ReadStreamTailInChunksOfItsOwn", READ, "oi9n0g16.png"}),
+                    WalkCase{"ReadStreamTailInChunksOfItsOwn", READ, "oi9n0g16.png"},
+                    WalkCase{"WritePalette", WRITE, "basn3p04.png"},
+                    WalkCase{"WriteRgb", WRITE, "basn2c08.png"},
+                    WalkCase{"WriteRgba", WRITE, "basn6a16.png"}),
     [](const testing::TestParamInfo<WalkCase>& info) { return std::string(info.param.name); });
+
+std::size_t Count(const std::vector<FAULTSITE>& trace, FAULTSITE site) {
+    std::size_t n = 0;
+    for (FAULTSITE s : trace) n += s == site;
+    return n;
+}
+
+std::vector<FAULTSITE> TraceOf(HGLOBAL (*operation)(const char*), const std::string& path) {
+    zezazu::ArmFault(FAULT_ALLOCATION, 0);
+    HGLOBAL dib = operation(path.c_str());
+    std::vector<FAULTSITE> trace(std::min(zezazu::FaultTrace(nullptr, 0), zezazu::FAULT_TRACE_MAX));
+    zezazu::FaultTrace(trace.data(), trace.size());
+    GlobalFree(dib);
+    return trace;
+}
+
+// A file that declares an image beyond the DIB's data model is refused
+// before its DIB or row table is allocated; a small file that declares a
+// huge image (a decompression bomb) allocates them once and fails on its
+// missing data.
+TEST(FaultTrace, SizeRefusalsComeBeforeAnyLargeAllocation) {
+    zztest::TempDir dir;
+    const std::string path = dir.Path("declaring.png");
+    auto declare = [&](std::uint32_t width, std::uint32_t height, int bitDepth, int colorType) {
+        zztest::WriteFile(path, zztest::AssemblePng({zztest::MakeIhdr(width, height, bitDepth, colorType),
+                                                     zztest::MakeIdat(Bytes(64, 0)),
+                                                     zztest::MakeChunk("IEND", {})}));
+    };
+    const struct {
+        std::uint32_t width, height;
+        int bitDepth, colorType;
+    } refused[] = {{65536, 1, 8, 0}, {1, 65536, 8, 0}, {0x7FFFFFFF, 0x7FFFFFFF, 16, 6},
+                   {32768, 32768, 8, 6}};
+    for (const auto& c : refused) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        declare(c.width, c.height, c.bitDepth, c.colorType);
+        for (auto operation : {PNGGetFileInformation, PNGReadGraphicFile}) {
+            const std::vector<FAULTSITE> trace = TraceOf(operation, path);
+            EXPECT_EQ(zztest::LastError(), 4);
+            EXPECT_EQ(Count(trace, zezazu::SITE_GLOBAL_ALLOC), 0u);
+            EXPECT_EQ(Count(trace, zezazu::SITE_CODEC_TABLE), 0u);
+        }
+    }
+
+    declare(20000, 20000, 8, 6);
+    const std::vector<FAULTSITE> trace = TraceOf(PNGReadGraphicFile, path);
+    EXPECT_EQ(zztest::LastError(), 2);
+    EXPECT_EQ(Count(trace, zezazu::SITE_GLOBAL_ALLOC), 1u);
+    EXPECT_EQ(Count(trace, zezazu::SITE_CODEC_TABLE), 1u);
+}
 
 }  // namespace
 

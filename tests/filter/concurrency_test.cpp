@@ -74,12 +74,20 @@ TEST(Concurrency, ThreadsGetTheResultsOfASerialRun) {
 
     std::vector<FileResults> serial;
     for (const std::string& file : files) serial.push_back(Process(file, dir.Path("serial.png")));
+    std::size_t written = 0, read = 0;
+    for (const FileResults& r : serial) {
+        written += r.written == 1 && !r.png.empty();
+        read += !r.dib.empty();
+    }
+    // Every valid file is read and written again; the corrupt ones fail.
+    ASSERT_GT(read, 150u);
+    ASSERT_EQ(written, read);
     const std::size_t blocksBefore = zztest::LiveBlocks();
 
     // Each thread walks the whole list from its own starting point, so that
     // at any moment the threads work on different files, and writes to a
     // file of its own.
-    const unsigned threads = 8, rounds = 2;
+    const unsigned threads = 8, rounds = 4;
     std::atomic<unsigned> mismatches{0};
     std::vector<std::string> firstMismatch(threads);
     std::vector<std::thread> workers;

@@ -4,7 +4,7 @@
 # instrumentation), both fuzzers at once, from the seed corpus.
 #
 #   ZEZAZU_FUZZ_SECONDS   how long each fuzzer runs (default 60)
-#   ZEZAZU_JOBS           build jobs (default: the number of cores)
+#   ZEZAZU_JOBS           build jobs (default: the number of cores, at most 6)
 #
 # A finding (crash, sanitizer report, leak, failed check, time-out) stops
 # its fuzzer, leaves the input in build-fuzz/findings/NAME/ and makes the
@@ -16,9 +16,20 @@ cd "$(dirname "$0")/.."
 scripts/build-deps.sh
 scripts/install-packages.sh clang libclang-rt-14-dev
 jobs=${ZEZAZU_JOBS:-$(nproc)}
+[ "$jobs" -gt 6 ] && jobs=6
 seconds=${ZEZAZU_FUZZ_SECONDS:-60}
 
-cmake --preset fuzz >/dev/null
+# libpng is built from Debian's source package, so that libFuzzer sees its
+# branches too; where that source cannot be fetched the system libpng
+# (without coverage) stands in.
+configure_log=$(mktemp)
+if ! cmake --preset fuzz >"$configure_log" 2>&1; then
+  tail -5 "$configure_log"
+  echo "fuzz: libpng's source could not be fetched; fuzzing over the system libpng"
+  rm -rf build-fuzz
+  cmake --preset fuzz -DZEZAZU_BUNDLED_LIBPNG=OFF >/dev/null
+fi
+rm -f "$configure_log"
 cmake --build --preset fuzz -j "$jobs"
 
 # The reader allocates the DIB a file declares (up to 4 GiB, zero pages

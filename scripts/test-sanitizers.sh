@@ -7,12 +7,13 @@
 # Each is a CMake preset (CMakePresets.json): cmake --preset asan,
 # cmake --build --preset asan, ctest --preset asan, and so on.
 #
-#   ZEZAZU_JOBS   build and test jobs (default: the number of cores)
+#   ZEZAZU_JOBS   build and test jobs (default: the number of cores, at most 6)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/build-deps.sh
 scripts/install-packages.sh clang libclang-rt-14-dev
 jobs=${ZEZAZU_JOBS:-$(nproc)}
+[ "$jobs" -gt 6 ] && jobs=6
 
 for preset in asan tsan faults; do
   echo "--- $preset"

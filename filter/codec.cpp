@@ -7,6 +7,7 @@
 // is an error, and so that the reader sees every chunk header libpng reads.
 
 #include "codec.h"
+#include "faults.h"
 
 #include <csetjmp>
 #include <cstdint>
@@ -15,9 +16,25 @@
 
 namespace zezazu {
 
-void* CodecAlloc(std::size_t bytes) { return std::calloc(1, bytes ? bytes : 1); }
+namespace {
 
-void CodecFree(void* block) { std::free(block); }
+void* AllocateZeroed(std::size_t bytes) {
+    void* block = std::calloc(1, bytes ? bytes : 1);
+    if (block) ZEZAZU_NOTE_CODEC_BLOCK(+1);
+    return block;
+}
+
+}  // namespace
+
+void* CodecAlloc(std::size_t bytes) {
+    if (ZEZAZU_FAULT(FAULT_ALLOCATION, SITE_CODEC_TABLE)) return nullptr;
+    return AllocateZeroed(bytes);
+}
+
+void CodecFree(void* block) {
+    if (block) ZEZAZU_NOTE_CODEC_BLOCK(-1);
+    std::free(block);
+}
 
 namespace {
 
@@ -33,7 +50,8 @@ constexpr png_uint_32 kPngMaxDimension = 0x7FFFFFFF;
 void WarningHook(png_structp /*png*/, png_const_charp /*message*/) {}
 
 png_voidp MallocHook(png_structp /*png*/, png_alloc_size_t bytes) {
-    return CodecAlloc(bytes);
+    if (ZEZAZU_FAULT(FAULT_ALLOCATION, SITE_CODEC_LIBRARY)) return nullptr;
+    return AllocateZeroed(bytes);
 }
 
 void FreeHook(png_structp /*png*/, png_voidp block) { CodecFree(block); }
@@ -45,7 +63,8 @@ std::uint32_t BigEndian32(const png_byte* bytes) {
 
 void ReadHook(png_structp png, png_bytep data, std::size_t length) {
     CODECSTREAM* stream = static_cast<CODECSTREAM*>(png_get_io_ptr(png));
-    if (std::fread(data, 1, length, stream->file) != length)
+    if (ZEZAZU_FAULT(FAULT_STREAM, SITE_STREAM_READ) ||
+        std::fread(data, 1, length, stream->file) != length)
         png_error(png, "Read error");
     // Every chunk header libpng reads passes here: note image data that
     // comes after the last row.
@@ -57,13 +76,15 @@ void ReadHook(png_structp png, png_bytep data, std::size_t length) {
 
 void WriteHook(png_structp png, png_bytep data, std::size_t length) {
     CODECSTREAM* stream = static_cast<CODECSTREAM*>(png_get_io_ptr(png));
-    if (std::fwrite(data, 1, length, stream->file) != length)
+    if (ZEZAZU_FAULT(FAULT_STREAM, SITE_STREAM_WRITE) ||
+        std::fwrite(data, 1, length, stream->file) != length)
         png_error(png, "Write error");
 }
 
 void FlushHook(png_structp png) {
     CODECSTREAM* stream = static_cast<CODECSTREAM*>(png_get_io_ptr(png));
-    if (std::fflush(stream->file) != 0) png_error(png, "Write error");
+    if (ZEZAZU_FAULT(FAULT_STREAM, SITE_STREAM_FLUSH) || std::fflush(stream->file) != 0)
+        png_error(png, "Write error");
 }
 
 }  // namespace

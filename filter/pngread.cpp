@@ -12,6 +12,7 @@
 
 #include "codec.h"
 #include "dibkit.h"
+#include "faults.h"
 #include "zezazu32.h"
 
 namespace zezazu {
@@ -186,11 +187,13 @@ std::uint64_t FilteredImageBytes(const PNGHEADER& header) {
     return total;
 }
 
-voidpf InflateAlloc(voidpf, uInt items, uInt size) {
-    return CodecAlloc(std::size_t(items) * size);
+// zlib's memory for the check comes through libpng's memory hook, like the
+// rest of the codec's; a failure there makes the check fail.
+voidpf InflateAlloc(voidpf png, uInt items, uInt size) {
+    return png_malloc_warn(static_cast<png_structp>(png), png_alloc_size_t(items) * size);
 }
 
-void InflateFree(voidpf, voidpf block) { CodecFree(block); }
+void InflateFree(voidpf png, voidpf block) { png_free(static_cast<png_structp>(png), block); }
 
 // libpng stops reading the compressed stream once the last row is complete,
 // so when image data follows that point it cannot tell the stream's own tail
@@ -199,13 +202,14 @@ void InflateFree(voidpf, voidpf block) { CodecFree(block); }
 // zlib and accepts it only if the stream ends exactly after the image with
 // no image data behind it.  Only files with image data after the last row
 // pay for this second pass.
-bool ImageStreamEndsCleanly(FILE* file, const PNGHEADER& header) {
+bool ImageStreamEndsCleanly(png_structp png, FILE* file, const PNGHEADER& header) {
     const std::uint64_t expected = FilteredImageBytes(header);
     if (std::fseek(file, 8, SEEK_SET) != 0) return false;
     z_stream zs;
     std::memset(&zs, 0, sizeof zs);
     zs.zalloc = InflateAlloc;
     zs.zfree = InflateFree;
+    zs.opaque = png;
     if (inflateInit(&zs) != Z_OK) return false;
     unsigned char input[4096];
     unsigned char output[16384];
@@ -213,7 +217,10 @@ bool ImageStreamEndsCleanly(FILE* file, const PNGHEADER& header) {
     bool ended = false, clean = true;
     for (;;) {
         unsigned char chunk[8];
-        if (std::fread(chunk, 1, 8, file) != 8) { clean = false; break; }
+        if (ZEZAZU_FAULT(FAULT_STREAM, SITE_STREAM_READ) || std::fread(chunk, 1, 8, file) != 8) {
+            clean = false;
+            break;
+        }
         std::uint32_t length = (std::uint32_t(chunk[0]) << 24) | (std::uint32_t(chunk[1]) << 16) |
                                (std::uint32_t(chunk[2]) << 8) | chunk[3];
         if (std::memcmp(chunk + 4, "IEND", 4) == 0) break;
@@ -227,7 +234,11 @@ bool ImageStreamEndsCleanly(FILE* file, const PNGHEADER& header) {
         if (ended && length != 0) { clean = false; break; }
         while (clean && length > 0) {
             uInt piece = length < sizeof input ? uInt(length) : uInt(sizeof input);
-            if (std::fread(input, 1, piece, file) != piece) { clean = false; break; }
+            if (ZEZAZU_FAULT(FAULT_STREAM, SITE_STREAM_READ) ||
+                std::fread(input, 1, piece, file) != piece) {
+                clean = false;
+                break;
+            }
             length -= piece;
             zs.next_in = input;
             zs.avail_in = piece;
@@ -300,7 +311,7 @@ void ReadWork(png_structp png, void* context) {
     // The chunks after the image are read through the same information
     // record, so that misplaced ones are recognised; what they say is unused.
     png_read_end(png, call->info);
-    if (call->stream.dataAfterImage && !ImageStreamEndsCleanly(call->stream.file, header))
+    if (call->stream.dataAfterImage && !ImageStreamEndsCleanly(png, call->stream.file, header))
         png_error(png, "Extra image data");
     WidenRows(call);
 }

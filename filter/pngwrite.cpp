@@ -15,6 +15,7 @@
 
 #include "codec.h"
 #include "dibkit.h"
+#include "faults.h"
 #include "zezazu32.h"
 
 namespace zezazu {
@@ -174,7 +175,9 @@ WORD FinishWrite(WRITEJOB* job, int code) {
     if (job->stream.file) {
         // The last buffered bytes reach the file here: a failure now leaves
         // a truncated file, which is a failed write.
-        if (std::fclose(job->stream.file) != 0 && code == ZZ_OK) code = ZZ_ERR_WRITE;
+        bool closed = std::fclose(job->stream.file) == 0;
+        if (ZEZAZU_FAULT(FAULT_STREAM, SITE_STREAM_CLOSE)) closed = false;
+        if (!closed && code == ZZ_OK) code = ZZ_ERR_WRITE;
         job->stream.file = nullptr;
         if (code != ZZ_OK && job->removable) zezazu::DeleteFileA(job->fileName);
     }

@@ -6,6 +6,7 @@
 // costs nothing until its pages are touched.
 
 #include "globalmem.h"
+#include "faults.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -55,6 +56,7 @@ extern "C" {
 HGLOBAL GlobalAlloc(UINT /*flags*/, SIZE_T bytes) {
     // Every block is zero-filled: calloc gives that for free, and a block
     // without GMEM_ZEROINIT may hold anything, zeros included.
+    if (ZEZAZU_FAULT(FAULT_ALLOCATION, SITE_GLOBAL_ALLOC)) return nullptr;
     void* data = std::calloc(1, bytes ? bytes : 1);
     if (!data) return nullptr;
     std::lock_guard<std::mutex> guard(tableLock);
@@ -84,6 +86,7 @@ HGLOBAL GlobalAlloc(UINT /*flags*/, SIZE_T bytes) {
 }
 
 LPVOID GlobalLock(HGLOBAL handle) {
+    if (ZEZAZU_FAULT(FAULT_ALLOCATION, SITE_GLOBAL_LOCK)) return nullptr;
     std::lock_guard<std::mutex> guard(tableLock);
     Slot* slot = FindSlot(handle);
     if (!slot || slot->size == 0) return nullptr;

@@ -548,4 +548,45 @@ TEST(Limits, DecompressionBombFailsFast) {
     EXPECT_EQ(zztest::LiveBlocks(), blocksBefore);
 }
 
+TEST(Limits, FileNamesOfAnyLengthAndContent) {
+    zztest::TempDir dir;
+    HGLOBAL dib = PNGReadGraphicFile(zztest::DataPath("pngsuite/basn3p04.png").c_str());
+    ASSERT_NE(dib, nullptr);
+    const Bytes expected = zztest::DibBytes(dib);
+
+    // Names that no file can have: empty, and far beyond any path limit
+    // (an overrun of a fixed-size copy shows under AddressSanitizer).
+    for (const std::string& name : {std::string(), std::string(100000, 'n'),
+                                    dir.path + "/" + std::string(5000, 'x') + ".png"}) {
+        SCOPED_TRACE(name.size());
+        EXPECT_EQ(PNGGetFileInformation(name.c_str()), nullptr);
+        EXPECT_EQ(zztest::LastError(), 1);
+        EXPECT_EQ(PNGReadGraphicFile(name.c_str()), nullptr);
+        EXPECT_EQ(zztest::LastError(), 1);
+        EXPECT_EQ(PNGWriteGraphicFile(name.c_str(), dib), 0);
+        EXPECT_EQ(zztest::LastError(), 6);
+        zezazu::DeleteFileA(name.c_str());
+    }
+
+    // Every byte a file name may hold (all but 0 and '/'), passed on
+    // unchanged: written, probed, read back and removed under that name.
+    std::string low, high;
+    for (int c = 1; c < 128; ++c)
+        if (c != '/') low += char(c);
+    for (int c = 128; c < 256; ++c) high += char(c);
+    for (const std::string& component : {low, high, std::string("%s%n%x %d\n"), std::string(" ")}) {
+        const std::string name = dir.path + "/" + component;
+        ASSERT_EQ(PNGWriteGraphicFile(name.c_str(), dib), 1) << "code " << zztest::LastError();
+        HGLOBAL info = PNGGetFileInformation(name.c_str());
+        EXPECT_NE(info, nullptr);
+        GlobalFree(info);
+        HGLOBAL back = PNGReadGraphicFile(name.c_str());
+        EXPECT_EQ(zztest::DibBytes(back), expected);
+        GlobalFree(back);
+        zezazu::DeleteFileA(name.c_str());
+        EXPECT_FALSE(zztest::FileExists(name));
+    }
+    GlobalFree(dib);
+}
+
 }  // namespace

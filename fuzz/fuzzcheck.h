@@ -1,0 +1,127 @@
+// What the fuzz harnesses share: a scratch file of the process's own, the
+// check that stops the run on a finding, and the consistency rules of a
+// packed DIB returned by the probe or the reader.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "dibkit.h"
+#include "zezazu32.h"
+
+namespace zzfuzz {
+
+typedef std::vector<std::uint8_t> Bytes;
+
+// A finding: the message, then abort(), which libFuzzer records as a crash
+// together with the input.
+#define FUZZ_CHECK(condition, ...)                                              \
+    do {                                                                        \
+        if (!(condition)) {                                                     \
+            std::fprintf(stderr, "finding: %s: ", #condition);                  \
+            std::fprintf(stderr, __VA_ARGS__);                                  \
+            std::fprintf(stderr, "\n");                                         \
+            std::abort();                                                       \
+        }                                                                       \
+    } while (0)
+
+// A path in a directory of this process's own, removed at exit.
+inline std::string ScratchPath(const char* name) {
+    static std::string dir;
+    if (dir.empty()) {
+        char pattern[] = "/tmp/zezazu-fuzz-XXXXXX";
+        if (!mkdtemp(pattern)) std::abort();
+        dir = pattern;
+        std::atexit([] {
+            std::string command = "rm -rf '" + dir + "'";
+            if (std::system(command.c_str()) != 0) {}
+        });
+    }
+    return dir + "/" + name;
+}
+
+inline bool WriteScratch(const std::string& path, const std::uint8_t* data, std::size_t size) {
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) return false;
+    bool ok = std::fwrite(data, 1, size, file) == size;
+    return std::fclose(file) == 0 && ok;
+}
+
+inline Bytes ReadScratch(const std::string& path) {
+    Bytes bytes;
+    if (FILE* file = std::fopen(path.c_str(), "rb")) {
+        std::uint8_t buffer[65536];
+        std::size_t got;
+        while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+            bytes.insert(bytes.end(), buffer, buffer + got);
+        std::fclose(file);
+    }
+    return bytes;
+}
+
+inline bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+inline std::uint16_t LastError() { return zezazu::error.load(std::memory_order_relaxed); }
+
+// A copy of the header at the start of a block.
+inline BITMAPINFOHEADER HeaderOf(const std::uint8_t* block) {
+    BITMAPINFOHEADER header;
+    std::memcpy(&header, block, sizeof header);
+    return header;
+}
+
+// Checks that a block the probe (`complete` false) or the reader returned
+// is a packed DIB whose header, colour table and size agree, and that the
+// padding of its rows is zero.  Returns a copy of its header, with
+// biSizeImage cleared, and of its colour table: what the probe and the
+// reader of one file must agree on.
+inline Bytes CheckedDib(HGLOBAL dib, bool complete) {
+    const std::size_t size = GlobalSize(dib);
+    FUZZ_CHECK(size >= sizeof(BITMAPINFOHEADER), "block of %zu bytes", size);
+    const std::uint8_t* base = static_cast<const std::uint8_t*>(GlobalLock(dib));
+    FUZZ_CHECK(base != nullptr, "the returned DIB cannot be locked");
+    const BITMAPINFOHEADER h = HeaderOf(base);
+    const unsigned depth = h.biBitCount;
+    FUZZ_CHECK(h.biSize == 40 && h.biPlanes == 1 && h.biCompression == BI_RGB, "header fields");
+    FUZZ_CHECK(depth == 1 || depth == 4 || depth == 8 || depth == 24 || depth == 32,
+               "biBitCount %u", depth);
+    FUZZ_CHECK(h.biWidth > 0 && h.biWidth <= 0xFFFF && h.biHeight > 0 && h.biHeight <= 0xFFFF,
+               "%d x %d", int(h.biWidth), int(h.biHeight));
+    const std::uint32_t colors = zezazu::DibColorCount(depth);
+    FUZZ_CHECK(h.biClrUsed == colors && h.biClrImportant == colors, "colour count %u",
+               unsigned(h.biClrUsed));
+    const std::uint64_t stride = zezazu::DibStride(depth, std::uint32_t(h.biWidth));
+    const std::uint64_t rows = stride * std::uint64_t(h.biHeight);
+    const std::uint64_t tableEnd = 40 + 4 * std::uint64_t(colors);
+    FUZZ_CHECK(h.biSizeImage == (complete ? rows : 0), "biSizeImage %u", unsigned(h.biSizeImage));
+    FUZZ_CHECK(size == tableEnd + (complete ? rows : 0), "block of %zu bytes for %llu", size,
+               static_cast<unsigned long long>(tableEnd + (complete ? rows : 0)));
+    for (std::uint32_t i = 0; i < colors; ++i)
+        FUZZ_CHECK(base[40 + 4 * i + 3] == 0, "colour %u has a non-zero fourth byte", i);
+    if (complete) {
+        const std::uint64_t used = (std::uint64_t(depth) * std::uint32_t(h.biWidth) + 7) / 8;
+        // The padding of every row: all of it on small images, the first
+        // and last rows of large ones (whose pages are mostly untouched).
+        for (std::uint64_t r = 0; r < std::uint64_t(h.biHeight); ++r) {
+            if (rows > (1u << 24) && r > 0 && r + 1 < std::uint64_t(h.biHeight)) continue;
+            const std::uint8_t* row = base + tableEnd + r * stride;
+            for (std::uint64_t b = used; b < stride; ++b)
+                FUZZ_CHECK(row[b] == 0, "padding byte %llu of row %llu is %u",
+                           static_cast<unsigned long long>(b), static_cast<unsigned long long>(r),
+                           row[b]);
+        }
+    }
+    Bytes copy(base, base + tableEnd);
+    std::memset(&copy[20], 0, 4);
+    GlobalUnlock(dib);
+    return copy;
+}
+
+}  // namespace zzfuzz

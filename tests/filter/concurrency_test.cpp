@@ -1,0 +1,119 @@
+// Concurrent callers: many threads probing, reading and writing different
+// files at the same time get exactly what one thread doing the same work
+// alone gets.  The ThreadSanitizer build runs this test too.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <dirent.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testsupport.h"
+#include "zezazu32.h"
+
+namespace {
+
+using zztest::Bytes;
+
+// Everything one file gives: its probe, its read, and the PNG written from
+// the DIB read (the write goes to a file of the caller's own).
+struct FileResults {
+    Bytes probe;
+    Bytes dib;
+    WORD written;
+    Bytes png;
+    bool operator==(const FileResults& other) const {
+        return probe == other.probe && dib == other.dib && written == other.written &&
+               png == other.png;
+    }
+};
+
+Bytes TakeDib(HGLOBAL dib) {
+    if (!dib) return {};
+    Bytes bytes = zztest::DibBytes(dib);
+    GlobalFree(dib);
+    return bytes;
+}
+
+FileResults Process(const std::string& input, const std::string& output) {
+    FileResults results;
+    results.probe = TakeDib(PNGGetFileInformation(input.c_str()));
+    HGLOBAL dib = PNGReadGraphicFile(input.c_str());
+    results.dib = zztest::DibBytes(dib);
+    results.written = dib ? PNGWriteGraphicFile(output.c_str(), dib) : 0;
+    if (dib) GlobalFree(dib);
+    if (zztest::FileExists(output)) {
+        results.png = zztest::ReadFile(output);
+        std::remove(output.c_str());
+    }
+    return results;
+}
+
+// Every PngSuite file, valid and corrupt, in directory order.
+std::vector<std::string> SuiteFiles() {
+    std::vector<std::string> files;
+    const std::string dir = zztest::DataPath("pngsuite");
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* entry = readdir(d)) {
+            std::string name = entry->d_name;
+            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".png") == 0)
+                files.push_back(dir + "/" + name);
+        }
+        closedir(d);
+    }
+    return files;
+}
+
+TEST(Concurrency, ThreadsGetTheResultsOfASerialRun) {
+    const std::vector<std::string> files = SuiteFiles();
+    ASSERT_GT(files.size(), 150u);
+    zztest::TempDir dir;
+
+    std::vector<FileResults> serial;
+    for (const std::string& file : files) serial.push_back(Process(file, dir.Path("serial.png")));
+    std::size_t written = 0, read = 0;
+    for (const FileResults& r : serial) {
+        written += r.written == 1 && !r.png.empty();
+        read += !r.dib.empty();
+    }
+    // Every valid file is read and written again; the corrupt ones fail.
+    ASSERT_GT(read, 150u);
+    ASSERT_EQ(written, read);
+    const std::size_t blocksBefore = zztest::LiveBlocks();
+
+    // Each thread walks the whole list from its own starting point, so that
+    // at any moment the threads work on different files, and writes to a
+    // file of its own.
+    const unsigned threads = 8, rounds = 4;
+    std::atomic<unsigned> mismatches{0};
+    std::vector<std::string> firstMismatch(threads);
+    std::vector<std::thread> workers;
+    for (unsigned t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            const std::string output = dir.Path("thread" + std::to_string(t) + ".png");
+            for (unsigned round = 0; round < rounds; ++round) {
+                for (std::size_t i = 0; i < files.size(); ++i) {
+                    std::size_t f = (i + t * files.size() / threads) % files.size();
+                    if (Process(files[f], output) == serial[f]) continue;
+                    ++mismatches;
+                    if (firstMismatch[t].empty()) firstMismatch[t] = files[f];
+                }
+            }
+        });
+    }
+    for (std::thread& worker : workers) worker.join();
+
+    for (unsigned t = 0; t < threads; ++t)
+        EXPECT_TRUE(firstMismatch[t].empty()) << "thread " << t << ": " << firstMismatch[t];
+    EXPECT_EQ(mismatches.load(), 0u);
+    EXPECT_EQ(zztest::LiveBlocks(), blocksBefore);
+    EXPECT_EQ(zztest::LockedBlocks(), 0u);
+    std::printf("concurrency: %u threads x %zu operations (%zu files x %u rounds x probe, "
+                "read, write)\n",
+                threads, 3 * files.size() * rounds, files.size(), rounds);
+}
+
+}  // namespace

@@ -36,18 +36,17 @@ command -v python3 >/dev/null || scripts/install-packages.sh python3
 # ---- builds ----
 jobs=6
 configure() {  # folder, bundled ON/OFF
+  mkdir -p "$1"
   cmake -S "$root" -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DZEZAZU_BENCH=ON -DZEZAZU_TESTS=OFF -DZEZAZU_TOOLS=OFF \
-    -DZEZAZU_BUNDLED_LIBPNG="$2" >"$1.configure.log" 2>&1 ||
-    { cat "$1.configure.log" >&2; return 1; }
+    -DZEZAZU_BUNDLED_LIBPNG="$2" >"$1/configure.log" 2>&1 ||
+    { cat "$1/configure.log" >&2; return 1; }
 }
-mkdir -p build-bench
 configure build-bench OFF
 ninja -C build-bench -j$jobs zezazu_bench bench_corpus
 
 builds="build-bench"
 if [ -f cmake/BundledLibpng.cmake ]; then
-  mkdir -p build-bench-bundled
   if configure build-bench-bundled ON && ninja -C build-bench-bundled -j$jobs zezazu_bench; then
     builds="build-bench build-bench-bundled"
   else

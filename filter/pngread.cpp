@@ -95,14 +95,32 @@ void FillWorkingPalette(png_structp png, png_infop info,
 
 // Formats whose rows libpng delivers narrower than the DIB's are widened in
 // place, from the right so that no sample is overwritten before it is read.
+
+// One byte of four 2-bit pixels as two bytes of 4-bit pixels, high byte
+// first.
+struct WIDEN2TABLE {
+    unsigned short pairs[256];
+};
+constexpr WIDEN2TABLE MakeWiden2Table() {
+    WIDEN2TABLE table{};
+    for (unsigned b = 0; b < 256; ++b)
+        table.pairs[b] = static_cast<unsigned short>((b >> 6) << 12 | ((b >> 4) & 3) << 8 |
+                                                     ((b >> 2) & 3) << 4 | (b & 3));
+    return table;
+}
+constexpr WIDEN2TABLE kWiden2 = MakeWiden2Table();
+
 void Widen2To4(unsigned char* row, png_uint_32 width) {
-    for (png_uint_32 byte = (width + 1) / 2; byte-- > 0;) {
-        png_uint_32 x = 2 * byte;
-        unsigned char packed = row[x / 4];
-        unsigned left = (packed >> (6 - 2 * (x % 4))) & 3;
-        unsigned right = x + 1 < width ? (packed >> (4 - 2 * (x % 4))) & 3 : 0;
-        row[byte] = static_cast<unsigned char>(left << 4 | right);
+    // Input byte i becomes output bytes 2i and 2i + 1.
+    const png_uint_32 inBytes = (width + 3) / 4;
+    const png_uint_32 outBytes = (width + 1) / 2;
+    for (png_uint_32 i = inBytes; i-- > 0;) {
+        unsigned pair = kWiden2.pairs[row[i]];
+        if (2 * i + 1 < outBytes) row[2 * i + 1] = static_cast<unsigned char>(pair);
+        row[2 * i] = static_cast<unsigned char>(pair >> 8);
     }
+    // An odd width leaves the last low nibble outside the image.
+    if (width & 1) row[outBytes - 1] &= 0xF0;
 }
 
 void WidenGreyToBgr(unsigned char* row, png_uint_32 width) {

@@ -13,6 +13,8 @@
 #include <mutex>
 #include <vector>
 
+#include <sys/mman.h>
+
 namespace {
 
 struct Slot {
@@ -49,6 +51,18 @@ Slot* FindSlot(HGLOBAL handle) {
     return &slot;
 }
 
+// A large block's pages are mapped and zeroed by the kernel when first
+// touched, one fault per 4 KB page; on a virtual machine that costs about as
+// much as decoding the bytes in it.  Transparent huge pages take one fault
+// per 2 MB; where the kernel has them off, the advice changes nothing.
+void AdviseHugePages(void* data, SIZE_T bytes) {
+    const std::uintptr_t kHuge = std::uintptr_t(2) << 20;
+    if (bytes < 2 * kHuge) return;
+    std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+    std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kHuge - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 }  // namespace
 
 extern "C" {
@@ -59,6 +73,7 @@ HGLOBAL GlobalAlloc(UINT /*flags*/, SIZE_T bytes) {
     if (ZEZAZU_FAULT(FAULT_ALLOCATION, SITE_GLOBAL_ALLOC)) return nullptr;
     void* data = std::calloc(1, bytes ? bytes : 1);
     if (!data) return nullptr;
+    AdviseHugePages(data, bytes);
     std::lock_guard<std::mutex> guard(tableLock);
     std::size_t index;
     if (!freeSlots.empty()) {

@@ -295,6 +295,7 @@ struct PixelCase {
     int bitDepth, colorType;
     Bytes row;        // one PNG row
     Bytes dibRow;     // the DIB row it must become, padding included
+    std::uint32_t width = 0;  // 0: as many pixels as the row holds
 };
 
 class ReadPixels : public testing::TestWithParam<PixelCase> {};
@@ -304,7 +305,8 @@ TEST_P(ReadPixels, BecomeTheDibsPixelBytes) {
     std::vector<Chunk> extra;
     if (c.colorType == 3) extra.push_back(zztest::MakeChunk("PLTE", Bytes(3 * 16, 7)));
     const unsigned channels = c.colorType == 2 ? 3 : c.colorType == 4 ? 2 : c.colorType == 6 ? 4 : 1;
-    const std::uint32_t width = std::uint32_t(c.row.size() * 8 / (unsigned(c.bitDepth) * channels));
+    const std::uint32_t width =
+        c.width ? c.width : std::uint32_t(c.row.size() * 8 / (unsigned(c.bitDepth) * channels));
     Bytes block = ReadDib(zztest::MakePng(width, 1, c.bitDepth, c.colorType, {c.row}, extra));
     ASSERT_FALSE(block.empty()) << "code " << zztest::LastError();
     DibView dib(block);
@@ -325,7 +327,11 @@ INSTANTIATE_TEST_SUITE_P(
         PixelCase{"GreyAlpha8DropsAlpha", 8, 4, {0x40, 0x99, 0x80, 0x00}, {0x40, 0x40, 0x40, 0x80, 0x80, 0x80, 0, 0}},
         PixelCase{"GreyAlpha16KeepsAlpha", 16, 4, {0x40, 1, 0x99, 2}, {0x40, 0x40, 0x40, 0x99}},
         PixelCase{"Grey2ToNibbles", 2, 0, {0x1B}, {0x01, 0x23, 0, 0}},
-        PixelCase{"Palette2OddWidthPadsWithZero", 2, 3, {0xE4, 0xC0}, {0x32, 0x10, 0x30, 0}},
+        PixelCase{"Palette2", 2, 3, {0xE4, 0xC0}, {0x32, 0x10, 0x30, 0}},
+        // Five pixels: the bits after the last pixel are set in the file and
+        // must not reach the DIB.
+        PixelCase{"Palette2OddWidthDropsPaddingBits", 2, 3, {0xE4, 0xFF}, {0x32, 0x10, 0x30, 0}, 5},
+        PixelCase{"Grey2SixPixels", 2, 0, {0x1B, 0xBF}, {0x01, 0x23, 0x23, 0}, 6},
         PixelCase{"Grey1", 1, 0, {0x81}, {0x81, 0, 0, 0}},
         PixelCase{"Palette4", 4, 3, {0x1F}, {0x1F, 0, 0, 0}}),
     [](const testing::TestParamInfo<PixelCase>& info) { return std::string(info.param.name); });

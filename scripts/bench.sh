@@ -30,7 +30,7 @@ root=$(pwd)
 
 # ---- packages ----
 scripts/install-packages.sh cmake ninja-build g++ pkg-config zlib1g-dev libpng-dev \
-  libbenchmark-dev libspng-dev libstb-dev liblodepng-dev
+  libbenchmark-dev libspng-dev libstb-dev liblodepng-dev patch
 command -v python3 >/dev/null || scripts/install-packages.sh python3
 
 # ---- builds ----

@@ -1,6 +1,7 @@
 #!/bin/sh
-# Fetches the upstream libpng tarball of Debian's libpng1.6 source package
-# into DESTDIR, for the bundled static libpng.
+# Fetches the upstream libpng tarball of Debian's libpng1.6 source package,
+# and the Debian tarball that carries the package's patches (its security
+# fixes among them), into DESTDIR, for the bundled static libpng.
 #
 #   scripts/fetch-libpng-source.sh DESTDIR
 #
@@ -9,9 +10,10 @@
 # /etc/apt/sources.list where that is what the machine has) and the lists are
 # updated.
 #
-# Only the upstream tarball is needed.  apt-get may still exit non-zero after
-# downloading it (a newer revision of the package can be listed whose other
-# files are not on the mirror yet), so success is the tarball being there.
+# apt-get may exit non-zero after downloading the upstream tarball: a newer
+# revision of the package can be listed whose other files are not on the
+# mirror yet.  Then the newest older revision that downloads whole provides
+# the patches.  Success is both tarballs being there.
 set -eu
 
 if [ $# -ne 1 ]; then
@@ -23,7 +25,10 @@ tarball=libpng1.6_1.6.39.orig.tar.gz
 sources=/etc/apt/sources.list.d/debian.sources
 
 mkdir -p "$dest"
-if [ -s "$dest/$tarball" ]; then
+have_patches() {
+    ls "$dest"/libpng1.6_*.debian.tar.xz >/dev/null 2>&1
+}
+if [ -s "$dest/$tarball" ] && have_patches; then
     exit 0
 fi
 
@@ -55,8 +60,18 @@ if [ "$need_update" = yes ]; then
 fi
 
 (cd "$dest" && apt-get source -qq --download-only libpng1.6) >/dev/null 2>&1 || true
+if ! have_patches; then
+    for version in $(apt-cache showsrc libpng1.6 2>/dev/null | sed -n 's/^Version: //p' | sort -V -r -u); do
+        (cd "$dest" && apt-get source -qq --download-only "libpng1.6=$version") >/dev/null 2>&1 || true
+        have_patches && break
+    done
+fi
 
 if [ ! -s "$dest/$tarball" ]; then
     echo "$0: apt-get source did not bring $tarball" >&2
+    exit 1
+fi
+if ! have_patches; then
+    echo "$0: no revision of libpng1.6 brought its Debian tarball" >&2
     exit 1
 fi

@@ -14,7 +14,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/build-deps.sh
-scripts/install-packages.sh clang libclang-rt-14-dev
+scripts/install-packages.sh clang libclang-rt-14-dev patch
 jobs=${ZEZAZU_JOBS:-$(nproc)}
 [ "$jobs" -gt 6 ] && jobs=6
 seconds=${ZEZAZU_FUZZ_SECONDS:-60}

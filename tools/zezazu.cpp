@@ -151,8 +151,8 @@ std::uint32_t GetLittleEndian(const unsigned char* from, int bytes) {
     return value;
 }
 
-// The whole file, or false when it cannot be opened (code 1) or read
-// (code 3).
+// Reads the whole file into `bytes`.  Returns 0, or the code of the failure:
+// 1 when the file cannot be opened, 3 when it cannot be read.
 unsigned short ReadWholeFile(const char* file, std::vector<unsigned char>* bytes) {
     FILE* in = std::fopen(file, "rb");
     if (!in) return zezazu::ZZ_ERR_OPEN;

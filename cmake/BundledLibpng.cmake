@@ -3,8 +3,8 @@
 # among them), with its SSE2 row filters, in place of the system libpng.
 #
 # Provides PNG::PNG and ZLIB::ZLIB as find_package(PNG) and find_package(ZLIB)
-# would.  zlib is the system one on Linux and the static libz.a of
-# libz-mingw-w64-dev when cross-building for Windows.
+# would.  zlib is the static zlib-ng of cmake/BundledZlibng.cmake, on Linux
+# and for Windows alike.
 #
 # The tarballs are fetched once by scripts/fetch-libpng-source.sh into the
 # build folder (or copied from ZEZAZU_LIBPNG_TARBALL and
@@ -100,15 +100,8 @@ if(NOT _zz_png_patched STREQUAL _zz_png_revision)
 endif()
 
 # ---- zlib ----
-# Cross-building, libz-mingw-w64-dev ships both libz.a and the import library
-# of zlib1.dll; the DLL must carry zlib inside it, so the static one is named.
-if(WIN32 AND NOT ZLIB_LIBRARY)
-  find_library(ZLIB_LIBRARY NAMES libz.a)
-  if(NOT ZLIB_LIBRARY)
-    message(FATAL_ERROR "libpng: no static zlib (libz.a) for the target; install libz-mingw-w64-dev")
-  endif()
-endif()
-find_package(ZLIB REQUIRED)
+# zlib-ng, static, from third_party/ (cmake/BundledZlibng.cmake).
+include(${CMAKE_CURRENT_LIST_DIR}/BundledZlibng.cmake)
 
 # ---- libpng itself ----
 # libpng's own CMake builds the static library only; its row filters use SSE2

@@ -34,8 +34,9 @@ bool LibpngRead(const char* path, const ROWBUFFER& buffer);
 bool LibpngProbe(const char* path);
 
 // Writes a locked packed DIB as the filter does (palette up to 8 bits, RGB
-// for 24, RGBA for 32, blue-green-red order, level 6, default filters).
-bool LibpngWrite(const char* path, const void* dib);
+// for 24, RGBA for 32, blue-green-red order, default filters), at zlib's
+// default level unless told otherwise.
+bool LibpngWrite(const char* path, const void* dib, int level = 6);
 
 // ---- The peers: decode, then build the DIB; or take the DIB apart, then
 // encode (peers.cpp).  A reader returns null, a writer false, on failure. ----

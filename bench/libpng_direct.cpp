@@ -80,6 +80,7 @@ struct WRITEJOB {
     png_infop info;
     const unsigned char* dib;
     png_bytepp rows;
+    int level;
 };
 
 void WriteWork(png_structp png, void* context) {
@@ -88,7 +89,7 @@ void WriteWork(png_structp png, void* context) {
     const unsigned depth = header->biBitCount;
     const std::uint32_t height = std::uint32_t(header->biHeight);
     png_init_io(png, job->file);
-    png_set_compression_level(png, 6);
+    png_set_compression_level(png, job->level);
     int colorType = depth <= 8    ? PNG_COLOR_TYPE_PALETTE
                     : depth == 32 ? PNG_COLOR_TYPE_RGB_ALPHA
                                   : PNG_COLOR_TYPE_RGB;
@@ -136,11 +137,12 @@ bool LibpngProbe(const char* path) {
     return RunRead(path, ProbeWork, job);
 }
 
-bool LibpngWrite(const char* path, const void* dib) {
+bool LibpngWrite(const char* path, const void* dib, int level) {
     const BITMAPINFOHEADER* header = static_cast<const BITMAPINFOHEADER*>(dib);
     if (header->biHeight <= 0) return false;
     WRITEJOB job = {};
     job.dib = static_cast<const unsigned char*>(dib);
+    job.level = level;
     job.rows = static_cast<png_bytepp>(std::calloc(std::size_t(header->biHeight), sizeof(png_bytep)));
     job.file = job.rows ? std::fopen(path, "wb") : nullptr;
     bool ok = false;

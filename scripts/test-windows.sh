@@ -32,7 +32,10 @@ fi
 
 # ---- 2. the native build's dumps ----
 step "native reference"
-cmake -S . -B "$build/native" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# The bundled flavour, libpng and zlib-ng as in the DLL, so that the PNGs
+# written compare byte for byte.
+cmake -S . -B "$build/native" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DZEZAZU_BUNDLED_LIBPNG=ON >/dev/null
 ninja -C "$build/native" -j"$jobs" zezazu_native_dump >/dev/null
 rm -rf "$build/reference"
 "$build/native/tests/windows/zezazu_native_dump" tests/data/pngsuite "$build/reference"

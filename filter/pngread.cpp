@@ -13,6 +13,7 @@
 #include "codec.h"
 #include "dibkit.h"
 #include "faults.h"
+#include "widen.h"
 #include "zezazu32.h"
 
 namespace zezazu {
@@ -91,95 +92,6 @@ void FillWorkingPalette(png_structp png, png_infop info,
             palette[3 * i + 2] = entries[i].blue;
         }
     }
-}
-
-// Formats whose rows libpng delivers narrower than the DIB's are widened in
-// place, from the right so that no sample is overwritten before it is read.
-
-// One byte of four 2-bit pixels as two bytes of 4-bit pixels, high byte
-// first.
-struct WIDEN2TABLE {
-    unsigned short pairs[256];
-};
-constexpr WIDEN2TABLE MakeWiden2Table() {
-    WIDEN2TABLE table{};
-    for (unsigned b = 0; b < 256; ++b)
-        table.pairs[b] = static_cast<unsigned short>((b >> 6) << 12 | ((b >> 4) & 3) << 8 |
-                                                     ((b >> 2) & 3) << 4 | (b & 3));
-    return table;
-}
-constexpr WIDEN2TABLE kWiden2 = MakeWiden2Table();
-
-void Widen2To4(unsigned char* row, png_uint_32 width) {
-    // Input byte i becomes output bytes 2i and 2i + 1.
-    const png_uint_32 inBytes = (width + 3) / 4;
-    const png_uint_32 outBytes = (width + 1) / 2;
-    for (png_uint_32 i = inBytes; i-- > 0;) {
-        unsigned pair = kWiden2.pairs[row[i]];
-        if (2 * i + 1 < outBytes) row[2 * i + 1] = static_cast<unsigned char>(pair);
-        row[2 * i] = static_cast<unsigned char>(pair >> 8);
-    }
-    // An odd width leaves the last low nibble outside the image.
-    if (width & 1) row[outBytes - 1] &= 0xF0;
-}
-
-void WidenGreyToBgr(unsigned char* row, png_uint_32 width) {
-    for (png_uint_32 x = width; x-- > 0;) {
-        unsigned char grey = row[x];
-        row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = grey;
-    }
-}
-
-void WidenBgrToBgra(unsigned char* row, png_uint_32 width) {
-    for (png_uint_32 x = width; x-- > 0;) {
-        unsigned char* from = row + 3 * x;
-        unsigned char* to = row + 4 * x;
-        unsigned char blue = from[0], green = from[1], red = from[2];
-        to[0] = blue;
-        to[1] = green;
-        to[2] = red;
-        to[3] = 0xFF;
-    }
-}
-
-void WidenGreyAlphaToBgr(unsigned char* row, png_uint_32 width) {
-    for (png_uint_32 x = width; x-- > 0;) {
-        unsigned char grey = row[2 * x];
-        row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = grey;
-    }
-}
-
-void WidenGreyAlphaToBgra(unsigned char* row, png_uint_32 width) {
-    for (png_uint_32 x = width; x-- > 0;) {
-        unsigned char grey = row[2 * x], alpha = row[2 * x + 1];
-        unsigned char* to = row + 4 * x;
-        to[0] = to[1] = to[2] = grey;
-        to[3] = alpha;
-    }
-}
-
-void WidenRows(const READCALL* call) {
-    const PNGHEADER& header = call->header;
-    void (*widen)(unsigned char*, png_uint_32) = nullptr;
-    switch (header.colorType) {
-        case PNG_COLOR_TYPE_GRAY:
-            if (header.bitDepth == 2) widen = Widen2To4;
-            if (header.bitDepth == 16) widen = WidenGreyToBgr;
-            break;
-        case PNG_COLOR_TYPE_PALETTE:
-            if (header.bitDepth == 2) widen = Widen2To4;
-            break;
-        case PNG_COLOR_TYPE_RGB:
-            if (header.bitDepth == 16) widen = WidenBgrToBgra;
-            break;
-        case PNG_COLOR_TYPE_GRAY_ALPHA:
-            widen = header.bitDepth == 16 ? WidenGreyAlphaToBgra : WidenGreyAlphaToBgr;
-            break;
-        default:
-            break;
-    }
-    if (!widen) return;
-    for (png_uint_32 r = 0; r < header.height; ++r) widen(call->rows[r], header.width);
 }
 
 // The size of the image's filtered scanlines, the decompressed content of
@@ -302,6 +214,7 @@ void ReadWork(png_structp png, void* context) {
 
     if (header.bitDepth == 16) png_set_strip_16(png);
     png_set_interlace_handling(png);
+    RequestWidening(png, header.colorType, header.bitDepth);
     png_read_update_info(png, call->info);
     if (header.colorType == PNG_COLOR_TYPE_RGB ||
         header.colorType == PNG_COLOR_TYPE_RGB_ALPHA)
@@ -331,7 +244,6 @@ void ReadWork(png_structp png, void* context) {
     png_read_end(png, call->info);
     if (call->stream.dataAfterImage && !ImageStreamEndsCleanly(png, call->stream.file, header))
         png_error(png, "Extra image data");
-    WidenRows(call);
 }
 
 // Opens, reads, and releases: the common frame of the probe and the reader.

@@ -336,6 +336,68 @@ INSTANTIATE_TEST_SUITE_P(
         PixelCase{"Palette4", 4, 3, {0x1F}, {0x1F, 0, 0, 0}}),
     [](const testing::TestParamInfo<PixelCase>& info) { return std::string(info.param.name); });
 
+// The widened formats at widths around the widening's 16-pixel blocks (64
+// pixels for 2 bits), so that whole blocks and the pixels right of them
+// both occur, with the samples of a hash so that every byte position is
+// checked against the pixel rule.
+struct WideCase {
+    const char* name;
+    int bitDepth, colorType;
+};
+
+class ReadWideRows : public testing::TestWithParam<WideCase> {};
+
+TEST_P(ReadWideRows, WidenEveryPixel) {
+    const WideCase& c = GetParam();
+    const unsigned channels = c.colorType == 2 ? 3 : c.colorType == 4 ? 2 : 1;
+    const unsigned sampleBytes = c.bitDepth == 16 ? 2 : 1;
+    std::vector<Chunk> extra;
+    if (c.colorType == 3) extra.push_back(zztest::MakeChunk("PLTE", Bytes(3 * 4, 9)));
+    for (std::uint32_t width : {1u, 15u, 16u, 17u, 31u, 33u, 63u, 64u, 65u, 127u, 129u, 200u, 257u}) {
+        SCOPED_TRACE("width " + std::to_string(width));
+        const std::size_t rowBytes = (std::size_t(width) * channels * unsigned(c.bitDepth) + 7) / 8;
+        std::vector<Bytes> rows(3, Bytes(rowBytes));
+        std::uint32_t h = width * 2654435761u;
+        for (Bytes& row : rows)
+            for (std::uint8_t& byte : row) byte = std::uint8_t((h = h * 1103515245u + 12345u) >> 24);
+        Bytes block = ReadDib(zztest::MakePng(width, 3, c.bitDepth, c.colorType, rows, extra));
+        ASSERT_FALSE(block.empty()) << "code " << zztest::LastError();
+        DibView dib(block);
+        const unsigned depth = dib.header().biBitCount;
+        for (std::uint32_t line = 0; line < 3; ++line) {
+            const Bytes& in = rows[line];
+            const std::uint8_t* out = dib.row(2 - line);
+            Bytes expected(dib.stride(), 0);
+            for (std::uint32_t x = 0; x < width; ++x) {
+                if (c.bitDepth == 2) {
+                    unsigned v = (in[x / 4] >> (6 - 2 * (x % 4))) & 3;
+                    expected[x / 2] |= std::uint8_t(x % 2 ? v : v << 4);
+                    continue;
+                }
+                // The high byte of each sample, as the 8-bit reader sees it.
+                auto sample = [&](unsigned channel) {
+                    return in[(std::size_t(x) * channels + channel) * sampleBytes];
+                };
+                std::uint8_t* to = &expected[std::size_t(x) * depth / 8];
+                if (c.colorType == 2) {
+                    to[0] = sample(2), to[1] = sample(1), to[2] = sample(0), to[3] = 0xFF;
+                } else {
+                    to[0] = to[1] = to[2] = sample(0);
+                    if (depth == 32) to[3] = sample(1);
+                }
+            }
+            ASSERT_EQ(Bytes(out, out + dib.stride()), expected) << "line " << line;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, ReadWideRows,
+    testing::Values(WideCase{"Grey2", 2, 0}, WideCase{"Palette2", 2, 3},
+                    WideCase{"Grey16", 16, 0}, WideCase{"GreyAlpha8", 8, 4},
+                    WideCase{"GreyAlpha16", 16, 4}, WideCase{"Rgb16", 16, 2}),
+    [](const testing::TestParamInfo<WideCase>& info) { return std::string(info.param.name); });
+
 // ---- acceptance rules, on crafted variants of real files ----
 
 Bytes SuiteFile(const std::string& name) { return zztest::ReadFile(zztest::DataPath("pngsuite/" + name)); }

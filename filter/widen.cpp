@@ -1,0 +1,287 @@
+// Widening of the narrower formats' rows, run by libpng as its user
+// transform on each row in its row buffer (see widen.h).
+//
+// Every loop works in place from the right, so that no sample is
+// overwritten before it is read: the output of pixel x starts at or after
+// its input.  On x86 the grey, grey + alpha and 16-bit RGB loops have SSSE3
+// byte-shuffle versions, chosen at run time when the processor has SSSE3,
+// and the 2-bit loop an SSE2 version (SSE2 is the baseline of every x86
+// build: the x86-64 ABI, and libpng's row filters on 32-bit x86); the
+// scalar loops serve other processors and the pixels left over at the right
+// end of a row.
+
+#include "widen.h"
+
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+#define ZEZAZU_WIDEN_X86 1
+#include <emmintrin.h>
+#include <tmmintrin.h>
+#endif
+
+namespace zezazu {
+namespace {
+
+using WIDENFN = void (*)(unsigned char* row, png_uint_32 width);
+
+// ---- scalar loops, each for the pixels [begin, end) of a row ----
+
+// One byte of four 2-bit pixels as two bytes of 4-bit pixels, high byte
+// first.
+struct WIDEN2TABLE {
+    unsigned short pairs[256];
+};
+constexpr WIDEN2TABLE MakeWiden2Table() {
+    WIDEN2TABLE table{};
+    for (unsigned b = 0; b < 256; ++b)
+        table.pairs[b] = static_cast<unsigned short>((b >> 6) << 12 | ((b >> 4) & 3) << 8 |
+                                                     ((b >> 2) & 3) << 4 | (b & 3));
+    return table;
+}
+constexpr WIDEN2TABLE kWiden2 = MakeWiden2Table();
+
+// Input bytes [begin, end) become output bytes 2 * begin to 2 * end, those
+// below outBytes.
+void Widen2To4Bytes(unsigned char* row, png_uint_32 begin, png_uint_32 end,
+                    png_uint_32 outBytes) {
+    for (png_uint_32 i = end; i-- > begin;) {
+        unsigned pair = kWiden2.pairs[row[i]];
+        if (2 * i + 1 < outBytes) row[2 * i + 1] = static_cast<unsigned char>(pair);
+        row[2 * i] = static_cast<unsigned char>(pair >> 8);
+    }
+}
+
+void GreyToBgr(unsigned char* row, png_uint_32 begin, png_uint_32 end) {
+    for (png_uint_32 x = end; x-- > begin;) {
+        unsigned char grey = row[x];
+        row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = grey;
+    }
+}
+
+void GreyAlphaToBgr(unsigned char* row, png_uint_32 begin, png_uint_32 end) {
+    for (png_uint_32 x = end; x-- > begin;) {
+        unsigned char grey = row[2 * x];
+        row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = grey;
+    }
+}
+
+void GreyAlphaToBgra(unsigned char* row, png_uint_32 begin, png_uint_32 end) {
+    for (png_uint_32 x = end; x-- > begin;) {
+        unsigned char grey = row[2 * x], alpha = row[2 * x + 1];
+        unsigned char* to = row + 4 * x;
+        to[0] = to[1] = to[2] = grey;
+        to[3] = alpha;
+    }
+}
+
+void BgrToBgra(unsigned char* row, png_uint_32 begin, png_uint_32 end) {
+    for (png_uint_32 x = end; x-- > begin;) {
+        unsigned char* from = row + 3 * x;
+        unsigned char* to = row + 4 * x;
+        unsigned char blue = from[0], green = from[1], red = from[2];
+        to[0] = blue;
+        to[1] = green;
+        to[2] = red;
+        to[3] = 0xFF;
+    }
+}
+
+// The whole-row forms.  An odd 2-bit width leaves the last low nibble
+// outside the image, where the DIB holds zero.
+void Widen2To4Row(unsigned char* row, png_uint_32 width) {
+    const png_uint_32 outBytes = (width + 1) / 2;
+    Widen2To4Bytes(row, 0, (width + 3) / 4, outBytes);
+    if (width & 1) row[outBytes - 1] &= 0xF0;
+}
+void GreyToBgrRow(unsigned char* row, png_uint_32 width) { GreyToBgr(row, 0, width); }
+void GreyAlphaToBgrRow(unsigned char* row, png_uint_32 width) { GreyAlphaToBgr(row, 0, width); }
+void GreyAlphaToBgraRow(unsigned char* row, png_uint_32 width) { GreyAlphaToBgra(row, 0, width); }
+void BgrToBgraRow(unsigned char* row, png_uint_32 width) { BgrToBgra(row, 0, width); }
+
+#ifdef ZEZAZU_WIDEN_X86
+
+// ---- x86 loops: whole blocks of 16 pixels (16 input bytes for 2 bits)
+// from the right, after the scalar loop has taken the pixels right of the
+// last whole block.  A block loads all its input before it stores. ----
+
+// The 32-bit build's own code is compiled for processors without SSE2 (the
+// DLL's libpng needs SSE2 all the same): the vector functions carry their
+// instruction sets themselves.
+#define ZEZAZU_SSE2 __attribute__((target("sse2")))
+#define ZEZAZU_SSSE3 __attribute__((target("ssse3")))
+
+ZEZAZU_SSE2 inline __m128i Load(const unsigned char* at) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+}
+ZEZAZU_SSE2 inline void Store(unsigned char* at, __m128i v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at), v);
+}
+
+// Input byte b (zero-extended to 16 bits) as the 16-bit word whose low byte
+// holds b's pixels 0 and 1 and whose high byte its pixels 2 and 3, one per
+// nibble.
+ZEZAZU_SSE2 inline __m128i Spread2To4(__m128i w) {
+    const __m128i m0 = _mm_set1_epi16(0x00C0), m1 = _mm_set1_epi16(0x0030);
+    const __m128i m2 = _mm_set1_epi16(0x000C), m3 = _mm_set1_epi16(0x0003);
+    return _mm_or_si128(_mm_or_si128(_mm_srli_epi16(_mm_and_si128(w, m0), 2),
+                                     _mm_srli_epi16(_mm_and_si128(w, m1), 4)),
+                        _mm_or_si128(_mm_slli_epi16(_mm_and_si128(w, m2), 10),
+                                     _mm_slli_epi16(_mm_and_si128(w, m3), 8)));
+}
+
+ZEZAZU_SSE2 void Widen2To4Sse2(unsigned char* row, png_uint_32 width) {
+    const png_uint_32 inBytes = (width + 3) / 4;
+    const png_uint_32 outBytes = (width + 1) / 2;
+    const png_uint_32 blocks = inBytes / 16;
+    Widen2To4Bytes(row, 16 * blocks, inBytes, outBytes);
+    const __m128i zero = _mm_setzero_si128();
+    for (png_uint_32 k = blocks; k-- > 0;) {
+        __m128i in = Load(row + 16 * k);
+        __m128i lo = Spread2To4(_mm_unpacklo_epi8(in, zero));
+        __m128i hi = Spread2To4(_mm_unpackhi_epi8(in, zero));
+        Store(row + 32 * k, lo);
+        Store(row + 32 * k + 16, hi);
+    }
+    if (width & 1) row[outBytes - 1] &= 0xF0;
+}
+
+// Byte i of the result is byte mask[i] of a, or 0 where mask[i] is -1.
+ZEZAZU_SSSE3 inline __m128i Pick(__m128i a, const signed char* mask) {
+    return _mm_shuffle_epi8(a, Load(reinterpret_cast<const unsigned char*>(mask)));
+}
+
+ZEZAZU_SSSE3 void GreyToBgrSsse3(unsigned char* row, png_uint_32 width) {
+    static const signed char s[3][16] = {
+        {0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5},
+        {5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10},
+        {10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15}};
+    const png_uint_32 blocks = width / 16;
+    GreyToBgr(row, 16 * blocks, width);
+    for (png_uint_32 k = blocks; k-- > 0;) {
+        __m128i in = Load(row + 16 * k);
+        unsigned char* out = row + 48 * k;
+        Store(out, Pick(in, s[0]));
+        Store(out + 16, Pick(in, s[1]));
+        Store(out + 32, Pick(in, s[2]));
+    }
+}
+
+ZEZAZU_SSSE3 void GreyAlphaToBgrSsse3(unsigned char* row, png_uint_32 width) {
+    // Pixels 0-7 in a, 8-15 in b; each grey at an even byte.
+    static const signed char sa0[16] = {0, 0, 0, 2, 2, 2, 4, 4, 4, 6, 6, 6, 8, 8, 8, 10};
+    static const signed char sa1[16] = {10, 10, 12, 12, 12, 14, 14, 14,
+                                        -1, -1, -1, -1, -1, -1, -1, -1};
+    static const signed char sb1[16] = {-1, -1, -1, -1, -1, -1, -1, -1,
+                                        0, 0, 0, 2, 2, 2, 4, 4};
+    static const signed char sb2[16] = {4, 6, 6, 6, 8, 8, 8, 10, 10, 10, 12, 12, 12, 14, 14, 14};
+    const png_uint_32 blocks = width / 16;
+    GreyAlphaToBgr(row, 16 * blocks, width);
+    for (png_uint_32 k = blocks; k-- > 0;) {
+        __m128i a = Load(row + 32 * k), b = Load(row + 32 * k + 16);
+        unsigned char* out = row + 48 * k;
+        Store(out, Pick(a, sa0));
+        Store(out + 16, _mm_or_si128(Pick(a, sa1), Pick(b, sb1)));
+        Store(out + 32, Pick(b, sb2));
+    }
+}
+
+ZEZAZU_SSSE3 void GreyAlphaToBgraSsse3(unsigned char* row, png_uint_32 width) {
+    static const signed char s[2][16] = {
+        {0, 0, 0, 1, 2, 2, 2, 3, 4, 4, 4, 5, 6, 6, 6, 7},
+        {8, 8, 8, 9, 10, 10, 10, 11, 12, 12, 12, 13, 14, 14, 14, 15}};
+    const png_uint_32 blocks = width / 16;
+    GreyAlphaToBgra(row, 16 * blocks, width);
+    for (png_uint_32 k = blocks; k-- > 0;) {
+        __m128i a = Load(row + 32 * k), b = Load(row + 32 * k + 16);
+        unsigned char* out = row + 64 * k;
+        Store(out, Pick(a, s[0]));
+        Store(out + 16, Pick(a, s[1]));
+        Store(out + 32, Pick(b, s[0]));
+        Store(out + 48, Pick(b, s[1]));
+    }
+}
+
+ZEZAZU_SSSE3 void BgrToBgraSsse3(unsigned char* row, png_uint_32 width) {
+    // Four pixels from the first 12 of 16 loaded bytes; the last load of a
+    // block reads 4 bytes past the block's input, which lie inside the
+    // row's widened length.
+    static const signed char s[16] = {0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1};
+    const png_uint_32 blocks = width / 16;
+    BgrToBgra(row, 16 * blocks, width);
+    const __m128i alpha = _mm_set1_epi32(int(0xFF000000u));
+    for (png_uint_32 k = blocks; k-- > 0;) {
+        const unsigned char* in = row + 48 * k;
+        __m128i p0 = Load(in), p1 = Load(in + 12), p2 = Load(in + 24), p3 = Load(in + 36);
+        unsigned char* out = row + 64 * k;
+        Store(out, _mm_or_si128(Pick(p0, s), alpha));
+        Store(out + 16, _mm_or_si128(Pick(p1, s), alpha));
+        Store(out + 32, _mm_or_si128(Pick(p2, s), alpha));
+        Store(out + 48, _mm_or_si128(Pick(p3, s), alpha));
+    }
+}
+
+bool HasSse2() {
+    static const bool has = __builtin_cpu_supports("sse2");
+    return has;
+}
+
+bool HasSsse3() {
+    static const bool has = __builtin_cpu_supports("ssse3");
+    return has;
+}
+
+#endif  // ZEZAZU_WIDEN_X86
+
+// What a format's widening makes of a pixel: libpng sets the row's depth
+// and length from these after the transform.
+struct WIDENING {
+    WIDENFN widen;
+    int bitDepth;
+    int channels;
+};
+
+void WidenRow(png_structp png, png_row_infop info, png_bytep row) {
+    const WIDENING* widening = static_cast<const WIDENING*>(png_get_user_transform_ptr(png));
+    // For Adam7 this is a pass's row, as wide as that pass.
+    widening->widen(row, info->width);
+}
+
+}  // namespace
+
+void RequestWidening(png_structp png, int colorType, int bitDepth) {
+    enum { TWO_BITS, GREY16, GREY_ALPHA8, GREY_ALPHA16, RGB16, KINDS };
+    int kind = KINDS;
+    if ((colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_PALETTE) && bitDepth == 2)
+        kind = TWO_BITS;
+    else if (colorType == PNG_COLOR_TYPE_GRAY && bitDepth == 16)
+        kind = GREY16;
+    else if (colorType == PNG_COLOR_TYPE_GRAY_ALPHA)
+        kind = bitDepth == 16 ? GREY_ALPHA16 : GREY_ALPHA8;
+    else if (colorType == PNG_COLOR_TYPE_RGB && bitDepth == 16)
+        kind = RGB16;
+    if (kind == KINDS) return;
+
+    static const WIDENING scalar[KINDS] = {
+        {Widen2To4Row, 4, 1},       {GreyToBgrRow, 8, 3}, {GreyAlphaToBgrRow, 8, 3},
+        {GreyAlphaToBgraRow, 8, 4}, {BgrToBgraRow, 8, 4},
+    };
+    const WIDENING* widening = &scalar[kind];
+#ifdef ZEZAZU_WIDEN_X86
+    static const WIDENING sse2[KINDS] = {
+        {Widen2To4Sse2, 4, 1},      {GreyToBgrRow, 8, 3}, {GreyAlphaToBgrRow, 8, 3},
+        {GreyAlphaToBgraRow, 8, 4}, {BgrToBgraRow, 8, 4},
+    };
+    static const WIDENING ssse3[KINDS] = {
+        {Widen2To4Sse2, 4, 1},        {GreyToBgrSsse3, 8, 3}, {GreyAlphaToBgrSsse3, 8, 3},
+        {GreyAlphaToBgraSsse3, 8, 4}, {BgrToBgraSsse3, 8, 4},
+    };
+    if (HasSsse3())
+        widening = &ssse3[kind];
+    else if (HasSse2())
+        widening = &sse2[kind];
+#endif
+    png_set_read_user_transform_fn(png, WidenRow);
+    png_set_user_transform_info(png, const_cast<WIDENING*>(widening), widening->bitDepth,
+                                widening->channels);
+}
+
+}  // namespace zezazu

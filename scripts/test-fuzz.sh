@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Bounded runs of the libFuzzer harnesses in fuzz/ (clang, AddressSanitizer,
-# UndefinedBehaviorSanitizer, libpng built from source with the same
-# instrumentation), both fuzzers at once, from the seed corpus.
+# UndefinedBehaviorSanitizer, libpng and zlib-ng built from source with the
+# same instrumentation: the bundled flavour), both fuzzers at once, from the
+# seed corpus.
 #
 #   ZEZAZU_FUZZ_SECONDS   how long each fuzzer runs (default 60)
 #   ZEZAZU_JOBS           build jobs (default: the number of cores, at most 6)

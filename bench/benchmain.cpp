@@ -9,9 +9,11 @@
 //                            preallocated buffer through a row table
 //   read/IMAGE/libpng-fresh  the same into a fresh zero-filled block of the
 //                            DIB's size each time, as a returned DIB must be
-//   read/IMAGE/{spng,stb,lodepng}  decode, then convert into the same DIB
+//   read/IMAGE/{spng,stb,lodepng,freeimage}  decode, then convert into the
+//                            same DIB
 //   probe/IMAGE/{zezazu,libpng}    header part only
-//   write/IMAGE/{zezazu,libpng,spng,stb,lodepng}  a DIB read from IMAGE
+//   write/IMAGE/{zezazu,libpng,spng,stb,lodepng,freeimage}  a DIB read
+//                            from IMAGE
 //   pair-read/IMAGE/zezazu         the filter's read and libpng's, paired
 //   pair-read/IMAGE/libpng-fresh   libpng into a fresh block and into the
 //                                  preallocated buffer, paired
@@ -41,6 +43,7 @@
 #include <zlib.h>
 
 #include "codecs.h"
+#include "freeimage_peer.h"
 #include "corpus.h"
 #include "heapwatch.h"
 #include "zezazu32.h"
@@ -337,7 +340,9 @@ void Probe(benchmark::State& state, std::string key, const IMAGE* image, bool fi
 
 // ---- writes ----
 
-enum WRITER { WRITER_ZEZAZU, WRITER_LIBPNG, WRITER_SPNG, WRITER_STB, WRITER_LODEPNG };
+enum WRITER {
+    WRITER_ZEZAZU, WRITER_LIBPNG, WRITER_SPNG, WRITER_STB, WRITER_LODEPNG, WRITER_FREEIMAGE
+};
 
 bool WriteOnce(WRITER writer, const char* path, HGLOBAL dib) {
     if (writer == WRITER_ZEZAZU) return PNGWriteGraphicFile(path, dib) == 1;
@@ -349,6 +354,7 @@ bool WriteOnce(WRITER writer, const char* path, HGLOBAL dib) {
         case WRITER_SPNG: ok = PeerWrite(PEER_SPNG, path, base); break;
         case WRITER_STB: ok = PeerWrite(PEER_STB, path, base); break;
         case WRITER_LODEPNG: ok = PeerWrite(PEER_LODEPNG, path, base); break;
+        case WRITER_FREEIMAGE: ok = PeerWrite(PEER_FREEIMAGE, path, base); break;
         case WRITER_ZEZAZU: break;
         }
         GlobalUnlock(dib);
@@ -435,7 +441,8 @@ bool LoadCorpus(std::vector<IMAGE>& images) {
 
 void RegisterAll(const std::vector<IMAGE>& images) {
     const struct { const char* name; PEER peer; } kPeers[] = {
-        {"spng", PEER_SPNG}, {"stb", PEER_STB}, {"lodepng", PEER_LODEPNG}};
+        {"spng", PEER_SPNG}, {"stb", PEER_STB}, {"lodepng", PEER_LODEPNG},
+        {"freeimage", PEER_FREEIMAGE}};
     for (const IMAGE& image : images) {
         if (!(image.roles & ROLE_READ)) continue;
         const IMAGE* p = &image;
@@ -485,6 +492,7 @@ void RegisterAll(const std::vector<IMAGE>& images) {
         {"spng", WRITER_SPNG, PEER_SPNG},
         {"stb", WRITER_STB, PEER_STB},
         {"lodepng", WRITER_LODEPNG, PEER_LODEPNG},
+        {"freeimage", WRITER_FREEIMAGE, PEER_FREEIMAGE},
     };
     for (const IMAGE& image : images) {
         if (!(image.roles & ROLE_WRITE)) continue;
@@ -524,6 +532,7 @@ int main(int argc, char** argv) {
     benchmark::AddCustomContext("libpng", png_get_libpng_ver(nullptr));
     benchmark::AddCustomContext("zlib", zlibVersion());
     benchmark::AddCustomContext("spng", spng_version_string());
+    benchmark::AddCustomContext("freeimage", FreeImageVersion());
 
     benchmark::Initialize(&restCount, rest.data());
     if (benchmark::ReportUnrecognizedArguments(restCount, rest.data())) return 1;

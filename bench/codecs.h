@@ -1,5 +1,5 @@
 // The readers, probes and writers the benchmarks put side by side with the
-// filter's exports: libpng called directly, and three other PNG libraries
+// filter's exports: libpng called directly, and four other PNG libraries
 // with the conversion a host needs around them.
 #pragma once
 
@@ -41,7 +41,7 @@ bool LibpngWrite(const char* path, const void* dib, int level = 6);
 // ---- The peers: decode, then build the DIB; or take the DIB apart, then
 // encode (peers.cpp).  A reader returns null, a writer false, on failure. ----
 
-enum PEER { PEER_SPNG, PEER_STB, PEER_LODEPNG };
+enum PEER { PEER_SPNG, PEER_STB, PEER_LODEPNG, PEER_FREEIMAGE };
 
 // Whether a peer can produce the filter's DIB of a format (stb_image always
 // expands palettes, so it cannot), or store a DIB of a depth as the filter

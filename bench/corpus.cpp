@@ -37,6 +37,7 @@ std::vector<CorpusImage> CorpusImages(bool tiny) {
         {"rgb16", 2, 16, false, medium, medium, ROLE_READ},
         {"ga8", 4, 8, false, medium, medium, ROLE_READ},
         {"grey16", 0, 16, false, medium, medium, ROLE_READ},
+        {"ga16", 4, 16, false, medium, medium, ROLE_READ},
         {"grey2", 0, 2, false, medium, medium, ROLE_READ},
         {"rgb8", 2, 8, false, small, small, readProbe | ROLE_WRITE},
         {"pal8", 3, 8, false, small, small, ROLE_READ},

@@ -1,8 +1,10 @@
-// libspng, stb_image and lodepng as a host would use them to trade packed
-// DIBs: each decodes the whole image into a buffer of its own in the pixel
-// layout closest to the DIB's, which the host then converts into a DIB; and
-// each encodes top-down pixels that the host first takes out of the DIB.
-// Every library runs with its own default settings.
+// libspng, stb_image, lodepng and FreeImage as a host would use them to
+// trade packed DIBs: each of the first three decodes the whole image into a
+// buffer of its own in the pixel layout closest to the DIB's, which the host
+// then converts into a DIB, and encodes top-down pixels that the host first
+// takes out of the DIB; FreeImage's bitmaps are DIBs already, which the host
+// copies into and out of a packed DIB, converting 16-bit images with
+// FreeImage's converters.  Every library runs with its own default settings.
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +16,7 @@
 #include <stb_image_write.h>
 
 #include "codecs.h"
+#include "freeimage_peer.h"
 
 namespace zezazu_bench {
 
@@ -196,10 +199,31 @@ bool LodepngWrite(const char* path, const void* dib) {
     return ok;
 }
 
+// ---- FreeImage (freeimage_peer.h) ----
+
+HGLOBAL FreeImageRead(const char* path, const PNGFORMAT& format) {
+    const unsigned depth = DibDepthOf(format);
+    void* bitmap = FreeImageLoad(path, depth);
+    if (!bitmap) return nullptr;
+    HGLOBAL dib = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, FreeImageDibSize(bitmap));
+    void* base = dib ? GlobalLock(dib) : nullptr;
+    if (base) {
+        FreeImageCopyDib(bitmap, base);
+        GlobalUnlock(dib);
+    } else if (dib) {
+        GlobalFree(dib);
+        dib = nullptr;
+    }
+    FreeImageRelease(bitmap);
+    return dib;
+}
+
 }  // namespace
 
 bool PeerReads(PEER peer, const PNGFORMAT& format) {
-    return !(peer == PEER_STB && format.colorType == 3);
+    // FreeImage widens 2-bit images to 8 bits of 256 levels.
+    return !(peer == PEER_STB && format.colorType == 3) &&
+           !(peer == PEER_FREEIMAGE && format.bitDepth == 2);
 }
 
 bool PeerWrites(PEER peer, unsigned dibDepth) {
@@ -211,6 +235,7 @@ HGLOBAL PeerRead(PEER peer, const char* path, const PNGFORMAT& format) {
     case PEER_SPNG: return SpngRead(path, format);
     case PEER_STB: return StbRead(path, format);
     case PEER_LODEPNG: return LodepngRead(path, format);
+    case PEER_FREEIMAGE: return FreeImageRead(path, format);
     }
     return nullptr;
 }
@@ -220,6 +245,7 @@ bool PeerWrite(PEER peer, const char* path, const void* dib) {
     case PEER_SPNG: return SpngWrite(path, dib);
     case PEER_STB: return StbWrite(path, dib);
     case PEER_LODEPNG: return LodepngWrite(path, dib);
+    case PEER_FREEIMAGE: return FreeImageWrite(path, dib);
     }
     return false;
 }

@@ -3,25 +3,24 @@
 //
 // Every loop works in place from the right, so that no sample is
 // overwritten before it is read: the output of pixel x starts at or after
-// its input.  On x86 the grey, grey + alpha and 16-bit RGB loops have SSSE3
-// byte-shuffle versions, chosen at run time when the processor has SSSE3,
-// and the 2-bit loop an SSE2 version (SSE2 is the baseline of every x86
-// build: the x86-64 ABI, and libpng's row filters on 32-bit x86); the
-// scalar loops serve other processors and the pixels left over at the right
-// end of a row.
+// its input.  On x86 every loop has an SSSE3 byte-shuffle version, chosen at
+// run time when the processor has SSSE3, and the 2-bit loop (the cheapest
+// format to decode, so the one where widening weighs most) an AVX2 and an
+// SSE2 version besides (SSE2 is the baseline of the x86 builds: the x86-64 ABI, and
+// libpng's row filters on 32-bit x86); the scalar loops serve other
+// processors and the pixels left over at the right end of a row.
 
 #include "widen.h"
 
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
 #define ZEZAZU_WIDEN_X86 1
 #include <emmintrin.h>
+#include <immintrin.h>
 #include <tmmintrin.h>
 #endif
 
 namespace zezazu {
 namespace {
-
-using WIDENFN = void (*)(unsigned char* row, png_uint_32 width);
 
 // ---- scalar loops, each for the pixels [begin, end) of a row ----
 
@@ -131,7 +130,8 @@ ZEZAZU_SSE2 inline __m128i Spread2To4(__m128i w) {
 ZEZAZU_SSE2 void Widen2To4Sse2(unsigned char* row, png_uint_32 width) {
     const png_uint_32 inBytes = (width + 3) / 4;
     const png_uint_32 outBytes = (width + 1) / 2;
-    const png_uint_32 blocks = inBytes / 16;
+    // Whole blocks whose 32 output bytes all lie inside the widened row.
+    const png_uint_32 blocks = outBytes / 32;
     Widen2To4Bytes(row, 16 * blocks, inBytes, outBytes);
     const __m128i zero = _mm_setzero_si128();
     for (png_uint_32 k = blocks; k-- > 0;) {
@@ -147,6 +147,59 @@ ZEZAZU_SSE2 void Widen2To4Sse2(unsigned char* row, png_uint_32 width) {
 // Byte i of the result is byte mask[i] of a, or 0 where mask[i] is -1.
 ZEZAZU_SSSE3 inline __m128i Pick(__m128i a, const signed char* mask) {
     return _mm_shuffle_epi8(a, Load(reinterpret_cast<const unsigned char*>(mask)));
+}
+
+ZEZAZU_SSSE3 void Widen2To4Ssse3(unsigned char* row, png_uint_32 width) {
+    // Each nibble of an input byte (two pixels) becomes one output byte,
+    // the high nibble first, through a 16-entry table.
+    static const signed char nibbles[16] = {0x00, 0x01, 0x02, 0x03, 0x10, 0x11, 0x12, 0x13,
+                                            0x20, 0x21, 0x22, 0x23, 0x30, 0x31, 0x32, 0x33};
+    const png_uint_32 inBytes = (width + 3) / 4;
+    const png_uint_32 outBytes = (width + 1) / 2;
+    // Whole blocks whose 32 output bytes all lie inside the widened row.
+    const png_uint_32 blocks = outBytes / 32;
+    Widen2To4Bytes(row, 16 * blocks, inBytes, outBytes);
+    const __m128i table = Load(reinterpret_cast<const unsigned char*>(nibbles));
+    const __m128i low4 = _mm_set1_epi8(0x0F);
+    for (png_uint_32 k = blocks; k-- > 0;) {
+        __m128i in = Load(row + 16 * k);
+        __m128i high = _mm_shuffle_epi8(table, _mm_and_si128(_mm_srli_epi16(in, 4), low4));
+        __m128i low = _mm_shuffle_epi8(table, _mm_and_si128(in, low4));
+        Store(row + 32 * k, _mm_unpacklo_epi8(high, low));
+        Store(row + 32 * k + 16, _mm_unpackhi_epi8(high, low));
+    }
+    if (width & 1) row[outBytes - 1] &= 0xF0;
+}
+
+#define ZEZAZU_AVX2 __attribute__((target("avx2")))
+
+// The SSSE3 loop on 32 input bytes at a time.  vpshufb and the unpacking
+// work within each 16-byte half: the halves of the two interleaved results
+// are put back in order at the end.
+ZEZAZU_AVX2 void Widen2To4Avx2(unsigned char* row, png_uint_32 width) {
+    static const signed char nibbles[16] = {0x00, 0x01, 0x02, 0x03, 0x10, 0x11, 0x12, 0x13,
+                                            0x20, 0x21, 0x22, 0x23, 0x30, 0x31, 0x32, 0x33};
+    const png_uint_32 inBytes = (width + 3) / 4;
+    const png_uint_32 outBytes = (width + 1) / 2;
+    // Whole blocks whose 64 output bytes all lie inside the widened row.
+    const png_uint_32 blocks = outBytes / 64;
+    Widen2To4Bytes(row, 32 * blocks, inBytes, outBytes);
+    const __m256i table =
+        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(nibbles)));
+    const __m256i low4 = _mm256_set1_epi8(0x0F);
+    for (png_uint_32 k = blocks; k-- > 0;) {
+        __m256i in = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + 32 * k));
+        __m256i high = _mm256_shuffle_epi8(table, _mm256_and_si256(_mm256_srli_epi16(in, 4), low4));
+        __m256i low = _mm256_shuffle_epi8(table, _mm256_and_si256(in, low4));
+        __m256i first = _mm256_unpacklo_epi8(high, low);   // output bytes 0-15, 32-47
+        __m256i second = _mm256_unpackhi_epi8(high, low);  // output bytes 16-31, 48-63
+        unsigned char* out = row + 64 * k;
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                            _mm256_permute2x128_si256(first, second, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32),
+                            _mm256_permute2x128_si256(first, second, 0x31));
+    }
+    if (width & 1) row[outBytes - 1] &= 0xF0;
 }
 
 ZEZAZU_SSSE3 void GreyToBgrSsse3(unsigned char* row, png_uint_32 width) {
@@ -229,59 +282,81 @@ bool HasSsse3() {
     return has;
 }
 
+bool HasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
 #endif  // ZEZAZU_WIDEN_X86
 
-// What a format's widening makes of a pixel: libpng sets the row's depth
-// and length from these after the transform.
+// The loops by kind and instruction set.
+const WIDENFN kScalarLoops[WIDEN_KINDS] = {Widen2To4Row, GreyToBgrRow, GreyAlphaToBgrRow,
+                                           GreyAlphaToBgraRow, BgrToBgraRow};
+#ifdef ZEZAZU_WIDEN_X86
+const WIDENFN kSse2Loops[WIDEN_KINDS] = {Widen2To4Sse2, GreyToBgrRow, GreyAlphaToBgrRow,
+                                         GreyAlphaToBgraRow, BgrToBgraRow};
+const WIDENFN kSsse3Loops[WIDEN_KINDS] = {Widen2To4Ssse3, GreyToBgrSsse3, GreyAlphaToBgrSsse3,
+                                          GreyAlphaToBgraSsse3, BgrToBgraSsse3};
+const WIDENFN kAvx2Loops[WIDEN_KINDS] = {Widen2To4Avx2, GreyToBgrSsse3, GreyAlphaToBgrSsse3,
+                                         GreyAlphaToBgraSsse3, BgrToBgraSsse3};
+#endif
+
+// The fastest loops this processor runs.
+const WIDENFN* BestLoops() {
+#ifdef ZEZAZU_WIDEN_X86
+    if (HasAvx2()) return kAvx2Loops;
+    if (HasSsse3()) return kSsse3Loops;
+    if (HasSse2()) return kSse2Loops;
+#endif
+    return kScalarLoops;
+}
+
+// What libpng makes of a widened row: its depth and channels, from which it
+// sets the row's length after the transform.
 struct WIDENING {
-    WIDENFN widen;
     int bitDepth;
     int channels;
 };
+const WIDENING kWidenings[WIDEN_KINDS] = {{4, 1}, {8, 3}, {8, 3}, {8, 4}, {8, 4}};
 
 void WidenRow(png_structp png, png_row_infop info, png_bytep row) {
-    const WIDENING* widening = static_cast<const WIDENING*>(png_get_user_transform_ptr(png));
+    WIDENFN widen = *static_cast<const WIDENFN*>(png_get_user_transform_ptr(png));
     // For Adam7 this is a pass's row, as wide as that pass.
-    widening->widen(row, info->width);
+    widen(row, info->width);
 }
 
 }  // namespace
 
-void RequestWidening(png_structp png, int colorType, int bitDepth) {
-    enum { TWO_BITS, GREY16, GREY_ALPHA8, GREY_ALPHA16, RGB16, KINDS };
-    int kind = KINDS;
-    if ((colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_PALETTE) && bitDepth == 2)
-        kind = TWO_BITS;
-    else if (colorType == PNG_COLOR_TYPE_GRAY && bitDepth == 16)
-        kind = GREY16;
-    else if (colorType == PNG_COLOR_TYPE_GRAY_ALPHA)
-        kind = bitDepth == 16 ? GREY_ALPHA16 : GREY_ALPHA8;
-    else if (colorType == PNG_COLOR_TYPE_RGB && bitDepth == 16)
-        kind = RGB16;
-    if (kind == KINDS) return;
-
-    static const WIDENING scalar[KINDS] = {
-        {Widen2To4Row, 4, 1},       {GreyToBgrRow, 8, 3}, {GreyAlphaToBgrRow, 8, 3},
-        {GreyAlphaToBgraRow, 8, 4}, {BgrToBgraRow, 8, 4},
-    };
-    const WIDENING* widening = &scalar[kind];
+WIDENFN WideningLoop(WIDENKIND kind, WIDENSET set) {
+    if (kind >= WIDEN_KINDS) return nullptr;
+    switch (set) {
+        case WIDEN_SCALAR: return kScalarLoops[kind];
 #ifdef ZEZAZU_WIDEN_X86
-    static const WIDENING sse2[KINDS] = {
-        {Widen2To4Sse2, 4, 1},      {GreyToBgrRow, 8, 3}, {GreyAlphaToBgrRow, 8, 3},
-        {GreyAlphaToBgraRow, 8, 4}, {BgrToBgraRow, 8, 4},
-    };
-    static const WIDENING ssse3[KINDS] = {
-        {Widen2To4Sse2, 4, 1},        {GreyToBgrSsse3, 8, 3}, {GreyAlphaToBgrSsse3, 8, 3},
-        {GreyAlphaToBgraSsse3, 8, 4}, {BgrToBgraSsse3, 8, 4},
-    };
-    if (HasSsse3())
-        widening = &ssse3[kind];
-    else if (HasSse2())
-        widening = &sse2[kind];
+        case WIDEN_SSE2: return HasSse2() ? kSse2Loops[kind] : nullptr;
+        case WIDEN_SSSE3: return HasSsse3() ? kSsse3Loops[kind] : nullptr;
+        case WIDEN_AVX2: return HasAvx2() ? kAvx2Loops[kind] : nullptr;
 #endif
+        default: return nullptr;
+    }
+}
+
+void RequestWidening(png_structp png, int colorType, int bitDepth) {
+    int kind = WIDEN_KINDS;
+    if ((colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_PALETTE) && bitDepth == 2)
+        kind = WIDEN_2_TO_4;
+    else if (colorType == PNG_COLOR_TYPE_GRAY && bitDepth == 16)
+        kind = WIDEN_GREY_BGR;
+    else if (colorType == PNG_COLOR_TYPE_GRAY_ALPHA)
+        kind = bitDepth == 16 ? WIDEN_GREYALPHA_BGRA : WIDEN_GREYALPHA_BGR;
+    else if (colorType == PNG_COLOR_TYPE_RGB && bitDepth == 16)
+        kind = WIDEN_BGR_BGRA;
+    if (kind == WIDEN_KINDS) return;
+    const WIDENING& widening = kWidenings[kind];
+    // libpng hands the pointer back to WidenRow: an entry of a constant
+    // table, never written.
     png_set_read_user_transform_fn(png, WidenRow);
-    png_set_user_transform_info(png, const_cast<WIDENING*>(widening), widening->bitDepth,
-                                widening->channels);
+    png_set_user_transform_info(png, const_cast<WIDENFN*>(&BestLoops()[kind]), widening.bitDepth,
+                                widening.channels);
 }
 
 }  // namespace zezazu

@@ -15,4 +15,23 @@ namespace zezazu {
 // png_read_update_info, with the colour type and bit depth the file states.
 void RequestWidening(png_structp png, int colorType, int bitDepth);
 
+// The widening loops, each by instruction set, so that the tests can hold
+// every variant a processor runs against the scalar one.  A loop widens the
+// `width` pixels at the start of `row` in place; the row has room for the
+// widened pixels.
+enum WIDENKIND {
+    WIDEN_2_TO_4,         // 2-bit pixels to 4-bit pixels
+    WIDEN_GREY_BGR,       // grey to blue-green-red
+    WIDEN_GREYALPHA_BGR,  // grey + alpha to blue-green-red
+    WIDEN_GREYALPHA_BGRA, // grey + alpha to blue-green-red-alpha
+    WIDEN_BGR_BGRA,       // blue-green-red to blue-green-red with opaque alpha
+    WIDEN_KINDS
+};
+enum WIDENSET { WIDEN_SCALAR, WIDEN_SSE2, WIDEN_SSSE3, WIDEN_AVX2, WIDEN_SETS };
+using WIDENFN = void (*)(unsigned char* row, png_uint_32 width);
+// The loop of a kind for an instruction set; null where the build or the
+// processor has none (a set falls back to the loop of the set below it
+// where it has no loop of its own).
+WIDENFN WideningLoop(WIDENKIND kind, WIDENSET set);
+
 }  // namespace zezazu

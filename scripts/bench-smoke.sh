@@ -7,12 +7,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-packages.sh cmake ninja-build g++ pkg-config zlib1g-dev libpng-dev \
-  libbenchmark-dev libspng-dev libstb-dev liblodepng-dev
+  libbenchmark-dev libspng-dev libstb-dev liblodepng-dev libfreeimage-dev python3-pil
 command -v python3 >/dev/null || scripts/install-packages.sh python3
 build=build-bench-smoke
 cmake -S . -B $build -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DZEZAZU_BENCH=ON -DZEZAZU_TESTS=OFF -DZEZAZU_TOOLS=OFF >/dev/null
-ninja -C $build -j6 zezazu_bench bench_corpus_tiny
+ninja -C $build -j6 zezazu_bench zezazu32 bench_corpus_tiny
 $build/bench/zezazu_bench --corpus="$PWD/$build/bench/corpus-tiny" \
   --benchmark_min_time=0.001 --benchmark_repetitions=1 \
   --benchmark_out=$build/smoke.json --benchmark_out_format=json >$build/smoke.txt
@@ -25,3 +25,5 @@ for name, message in failed:
 print(f"benchmarks: {len(runs) - len(failed)} passed, {len(failed)} failed")
 sys.exit(1 if failed or not runs else 0)
 PY
+/usr/bin/python3 bench/pillow_bench.py $build/libzezazu32.so "$PWD/$build/bench/corpus-tiny" \
+  "$PWD/$build/pillow-written" $build/pillow.json --min-time 0.001

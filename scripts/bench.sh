@@ -4,11 +4,12 @@
 #   scripts/bench.sh [--rounds N] [--min-time SECONDS] [--filter REGEX]
 #
 # Installs what it needs with apt-get (as root, or through sudo), builds the
-# benchmarks with Release flags in build-bench/ against Debian's libpng and,
-# when the bundled libpng can be built, in build-bench-bundled/ against it;
-# writes the corpus into build-bench/bench/corpus/ (once); then runs both
-# builds in alternating rounds, so that a slow spell of a shared machine
-# falls on both alike, and prints the medians of the rounds as Markdown.
+# benchmarks with Release flags in build-bench/ against Debian's libpng and
+# zlib and, when the bundled libpng can be built, in build-bench-bundled/
+# against it and zlib-ng; writes the corpus into build-bench/bench/corpus/
+# (once); then runs both builds and the Pillow benchmark in alternating
+# rounds, so that a slow spell of a shared machine falls on all alike, and
+# prints the medians of the rounds as Markdown.
 # The table is also left in build-bench/bench-table.md, the raw results in
 # build-bench/results/.
 set -euo pipefail
@@ -30,7 +31,7 @@ root=$(pwd)
 
 # ---- packages ----
 scripts/install-packages.sh cmake ninja-build g++ pkg-config zlib1g-dev libpng-dev \
-  libbenchmark-dev libspng-dev libstb-dev liblodepng-dev patch
+  libbenchmark-dev libspng-dev libstb-dev liblodepng-dev libfreeimage-dev python3-pil patch
 command -v python3 >/dev/null || scripts/install-packages.sh python3
 
 # ---- builds ----
@@ -43,7 +44,7 @@ configure() {  # folder, bundled ON/OFF
     { cat "$1/configure.log" >&2; return 1; }
 }
 configure build-bench OFF
-ninja -C build-bench -j$jobs zezazu_bench bench_corpus
+ninja -C build-bench -j$jobs zezazu_bench zezazu32 bench_corpus
 
 builds="build-bench"
 if [ -f cmake/BundledLibpng.cmake ]; then
@@ -69,10 +70,15 @@ for round in $(seq 1 "$rounds"); do
       --benchmark_out="$results/$label-$round.json" --benchmark_out_format=json \
       >"$results/$label-$round.txt"
   done
+  echo "round $round/$rounds: Pillow" >&2
+  /usr/bin/python3 bench/pillow_bench.py build-bench/libzezazu32.so "$corpus" \
+    "$root/build-bench/bench/written" "$results/pillow-$round.json" --min-time "$min_time" \
+    ${filter:+--filter "$filter"} >"$results/pillow-$round.txt"
 done
 
 args=("$results"/debian-*.json)
 if [ -e "$results/bundled-1.json" ]; then
   args+=(--bundled "$results"/bundled-*.json)
 fi
+args+=(--pillow "$results"/pillow-*.json)
 python3 scripts/bench_table.py "${args[@]}" | tee build-bench/bench-table.md

@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """Prints the side-by-side tables of zezazu_bench JSON results.
 
-    bench_table.py DEBIAN.json... [--bundled BUNDLED.json...]
+    bench_table.py DEBIAN.json... [--bundled BUNDLED.json...] [--pillow PILLOW.json...]
 
-The first files are runs linked with Debian's libpng, those after --bundled
-runs linked with the bundled libpng.  Each figure is the median over every
+The first files are runs linked with Debian's libpng and zlib, those after
+--bundled runs linked with the bundled libpng and zlib-ng, those after
+--pillow the runs of bench/pillow_bench.py, which join the Debian runs as
+the peer "pillow".  Each figure is the median over every
 run of a benchmark in the files (rounds, and repetitions within a file).
 Throughput is in MB/s (10^6 bytes) of DIB bytes, from CPU time.  A ratio is
 a throughput divided by that of libpng called directly in the same build, so
@@ -14,13 +16,14 @@ a throughput divided by that of libpng called directly in the same build, so
 import json
 import sys
 
-READERS = ["zezazu", "libpng-fresh", "spng", "stb", "lodepng"]
-WRITERS = ["zezazu", "spng", "stb", "lodepng"]
+PEERS = ["spng", "stb", "lodepng", "freeimage", "pillow"]
+READERS = ["zezazu", "libpng-fresh"] + PEERS
+WRITERS = ["zezazu"] + PEERS
 # Heap counts usable block sizes: a large block is rounded up to whole pages,
 # a small one by a few bytes.
 SLACK = 8192
 # Formats whose rows libpng delivers narrower than the DIB's, by file stem.
-NARROW = {"rgb16", "ga8", "grey16", "grey2"}
+NARROW = {"rgb16", "ga8", "grey16", "ga16", "grey2"}
 
 
 def median(values):
@@ -64,7 +67,8 @@ def parts(name):
     return operation, image, codec
 
 
-ORDER = ["rgb8", "rgba8", "pal8", "grey8", "rgb8i", "grey1", "rgb16", "ga8", "grey16", "grey2"]
+ORDER = ["rgb8", "rgba8", "pal8", "grey8", "rgb8i", "grey1", "rgb16", "ga8", "grey16", "ga16",
+         "grey2"]
 
 
 def images(runs, operation):
@@ -192,33 +196,115 @@ def memory_table(runs):
         libpng_own = get("libpng").get("peak_heap")
         extra = z.get("peak_heap", 0) - dib
         peers = []
-        for c in ("spng", "stb", "lodepng"):
+        for c in PEERS[:4]:
             peak = get(c).get("peak_heap")
             peers.append(f"{peak / dib:.2f}" if peak else "–")
         rows.append([image, human_bytes(dib), f"{z.get('peak_heap', 0) / dib:.3f}",
                      human_bytes(extra), human_bytes(table_bytes), human_bytes(libpng_own)] + peers)
     return table(["image", "DIB", "zezazu peak / DIB", "zezazu peak − DIB", "row table",
-                  "libpng's own (direct)", "spng peak / DIB", "stb peak / DIB",
-                  "lodepng peak / DIB"], rows)
+                  "libpng's own (direct)"] + [f"{c} peak / DIB" for c in PEERS[:4]], rows)
 
 
-def libpng_table(debian, bundled):
+def flavour_read_table(debian, bundled):
+    """Every reader of both builds against Debian's libpng direct."""
     rows = []
     for image in images(debian, "read"):
         base = mbps(debian.get(f"read/{image}/libpng"))
-        cells = [image, cell(base, None),
-                 cell(mbps(bundled.get(f"read/{image}/libpng")), base),
-                 cell(mbps(debian.get(f"read/{image}/zezazu")), base),
-                 cell(mbps(bundled.get(f"read/{image}/zezazu")), base)]
-        rows.append(cells)
+        rows.append([image, cell(base, None),
+                     cell(mbps(debian.get(f"read/{image}/zezazu")), base),
+                     cell(mbps(bundled.get(f"read/{image}/zezazu")), base),
+                     cell(mbps(bundled.get(f"read/{image}/libpng")), base)]
+                    + [cell(mbps(debian.get(f"read/{image}/{c}")), base) for c in PEERS])
+    return table(["image", "Debian libpng direct", "zezazu, Debian", "zezazu, zlib-ng",
+                  "bundled libpng direct (zlib-ng)"] + PEERS, rows)
+
+
+def flavour_write_table(debian, bundled):
+    """Every writer of both builds against Debian's libpng direct, with the
+    size of each file relative to that of libpng at zlib's default level."""
+    rows = []
     for image in images(debian, "write"):
-        base = mbps(debian.get(f"write/{image}/libpng"))
-        rows.append(["write " + image, cell(base, None),
-                     cell(mbps(bundled.get(f"write/{image}/libpng")), base),
-                     cell(mbps(debian.get(f"write/{image}/zezazu")), base),
-                     cell(mbps(bundled.get(f"write/{image}/zezazu")), base)])
-    return table(["image", "Debian libpng direct", "bundled libpng direct",
-                  "zezazu on Debian libpng", "zezazu on bundled libpng"], rows)
+        base_run = debian.get(f"write/{image}/libpng") or {}
+        base = mbps(base_run)
+        base_size = base_run.get("file_bytes")
+
+        def sized(run):
+            text = cell(mbps(run), base)
+            size = (run or {}).get("file_bytes")
+            if text != "–" and size and base_size:
+                text += f", size {size / base_size:.4f}"
+            return text
+
+        rows.append([image, cell(base, None) + (f", {base_size:.0f} B" if base_size else ""),
+                     sized(debian.get(f"write/{image}/zezazu")),
+                     sized(bundled.get(f"write/{image}/zezazu")),
+                     sized(bundled.get(f"write/{image}/libpng"))]
+                    + [sized(debian.get(f"write/{image}/{c}")) for c in PEERS])
+    return table(["image", "Debian libpng direct (zlib level 6)", "zezazu, Debian",
+                  "zezazu, zlib-ng", "bundled libpng direct (zlib-ng level 6)"] + PEERS, rows)
+
+
+def flavour_targets(debian, bundled):
+    """The targets of the zlib-ng flavour, and those both flavours share."""
+    lines = []
+
+    def check(text, values, bound, higher=True):
+        values = [(i, v) for i, v in values if v is not None]
+        if not values:
+            lines.append(f"- {text}: not measured")
+            return
+        image, worst = (min if higher else max)(values, key=lambda p: p[1])
+        ok = worst >= bound if higher else worst <= bound
+        lines.append(f"- {text}: worst {worst:.3f} ({image}), {'met' if ok else 'MISSED'}")
+
+    def against_debian(op, image):
+        a = mbps(bundled.get(f"{op}/{image}/zezazu"))
+        b = mbps(debian.get(f"{op}/{image}/libpng"))
+        return a / b if a and b else None
+
+    reads = images(debian, "read")
+    big = lambda i: int(i.split("x")[-1]) >= 1024
+    check("zlib-ng read, RGB/RGBA/Adam7, zezazu / Debian libpng direct ≥ 1.30",
+          [(i, against_debian("read", i)) for i in reads
+           if stem(i) in ("rgb8", "rgba8", "rgb8i") and big(i)], 1.30)
+    check("zlib-ng read, palette and grey 8, zezazu / Debian libpng direct ≥ 1.20",
+          [(i, against_debian("read", i)) for i in reads
+           if stem(i) in ("pal8", "grey8") and big(i)], 1.20)
+    peers = []
+    for i in reads:
+        z = mbps(bundled.get(f"read/{i}/zezazu"))
+        for c in PEERS:
+            p = mbps(debian.get(f"read/{i}/{c}"))
+            if z and p:
+                peers.append((f"{i} vs {c}", z / p))
+    check("zlib-ng read, zezazu / every peer > 1", peers, 1.0)
+    writes = images(debian, "write")
+    check("zlib-ng write, photo-like RGB/RGBA, zezazu / Debian libpng direct ≥ 2.0",
+          [(i, against_debian("write", i)) for i in writes
+           if stem(i) in ("rgb8", "rgba8") and big(i)], 2.0)
+    check("zlib-ng write, palette, zezazu / Debian libpng direct ≥ 1.0",
+          [(i, against_debian("write", i)) for i in writes if stem(i) in ("pal8", "grey1")], 1.0)
+    sizes = []
+    for i in writes:
+        z = (bundled.get(f"write/{i}/zezazu") or {}).get("file_bytes")
+        b = (debian.get(f"write/{i}/libpng") or {}).get("file_bytes")
+        sizes.append((i, z / b if z and b else None))
+    check("zlib-ng write, file size / zlib's default level ≤ 1.0", sizes, 1.0, higher=False)
+    for name, runs in (("Debian", debian), ("zlib-ng", bundled)):
+        narrow = [(i, (runs.get(f"pair-read/{i}/zezazu") or {}).get("ratio"))
+                  for i in images(runs, "pair-read") if stem(i) in NARROW]
+        check(f"{name} read, narrower formats, paired zezazu / libpng direct ≥ 0.95", narrow, 0.95)
+        memory = []
+        for i in images(runs, "read"):
+            z = runs.get(f"read/{i}/zezazu") or {}
+            base = runs.get(f"read/{i}/libpng") or {}
+            if z.get("dib_bytes") and base.get("peak_heap") is not None:
+                height = int(i.split("x")[-1])
+                allowed = z["dib_bytes"] + 8 * height + base["peak_heap"] + SLACK
+                memory.append((i, z["peak_heap"] / allowed))
+        check(f"{name} read, zezazu peak heap / (DIB + row table + libpng's own + 8 KB) ≤ 1.0",
+              memory, 1.0, higher=False)
+    return "\n".join(lines)
 
 
 def targets(runs, bundled):
@@ -259,7 +345,7 @@ def targets(runs, bundled):
     peers = []
     for i in reads:
         z = mbps(runs.get(f"read/{i}/zezazu"))
-        for c in ("spng", "stb", "lodepng"):
+        for c in PEERS:
             p = mbps(runs.get(f"read/{i}/{c}"))
             if z and p:
                 peers.append((f"{i} vs {c}", z / p))
@@ -279,15 +365,6 @@ def targets(runs, bundled):
             memory.append((i, z["peak_heap"] / allowed))
     check("read, zezazu peak heap / (DIB + row table + libpng's own + 8 KB) ≤ 1.0", memory, 1.0,
           higher=False)
-    if bundled:
-        sse = []
-        for i in reads:
-            if stem(i) in ("rgb8", "rgba8", "rgb8i") and big(i):
-                a = mbps(bundled.get(f"read/{i}/zezazu"))
-                b = mbps(runs.get(f"read/{i}/libpng"))
-                sse.append((i, a / b if a and b else None))
-        check("read, RGB/RGBA/Adam7, zezazu on bundled libpng / Debian libpng direct ≥ 1.10",
-              sse, 1.10)
     return "\n".join(lines)
 
 
@@ -307,31 +384,58 @@ def main(argv):
     if not args or args[0].startswith("-"):
         print(__doc__, file=sys.stderr)
         return 2
-    split = args.index("--bundled") if "--bundled" in args else len(args)
-    context, debian = load(args[:split])
-    bundled_context, bundled = load(args[split + 1:]) if split < len(args) else ({}, None)
+    groups = {"": [], "--bundled": [], "--pillow": []}
+    current = ""
+    for arg in args:
+        if arg in groups:
+            current = arg
+        else:
+            groups[current].append(arg)
+    context, debian = load(groups[""])
+    pillow_version = None
+    bundled_context, bundled = load(groups["--bundled"]) if groups["--bundled"] else ({}, None)
+    if groups["--pillow"]:
+        pillow_context, pillow = load(groups["--pillow"])
+        pillow_version = pillow_context.get("pillow", "?")
+        debian.update(pillow)
     rounds = max((r.get("samples", 1) for r in debian.values()), default=0)
     print(f"Machine: {cpu_model()}, {context.get('num_cpus', '?')} CPUs, "
           f"{context.get('mhz_per_cpu', '?')} MHz.  "
           f"Debian build: libpng {context.get('libpng', '?')}, zlib {context.get('zlib', '?')}"
-          + (f"; bundled build: libpng {bundled_context.get('libpng', '?')}" if bundled else "")
+          + (f"; bundled build: libpng {bundled_context.get('libpng', '?')}, "
+             f"zlib-ng (zlib API {bundled_context.get('zlib', '?')})" if bundled else "")
+          + f"; libspng {context.get('spng', '?')}, FreeImage {context.get('freeimage', '?')}"
+          + (f", Pillow {pillow_version}" if pillow_version else "")
           + f".  Medians of {rounds} runs, {context.get('date', '?')}.")
-    print("\n### Read: MB/s of DIB bytes (ratio to libpng direct)\n")
-    print(read_table(debian))
-    print("\n### Paired: the filter and libpng direct call after call; ratio = libpng's time / the "
-          "other's (median of the pairs)\n")
+    if bundled:
+        print("\n### Reads, both builds and every peer: MB/s of DIB bytes "
+              "(ratio to Debian's libpng direct)\n")
+        print(flavour_read_table(debian, bundled))
+        print("\n### Writes, both builds and every peer: MB/s of DIB bytes (ratio to Debian's "
+              "libpng direct); file size relative to libpng's at zlib's default level\n")
+        print(flavour_write_table(debian, bundled))
+        print("\n### Paired, zlib-ng build: the filter and its libpng direct call after call; "
+              "ratio = libpng's time / the other's (median of the pairs)\n")
+        print(pair_table(bundled))
+    print("\n### Paired, Debian build: the filter and libpng direct call after call; "
+          "ratio = libpng's time / the other's (median of the pairs)\n")
     print(pair_table(debian))
+    print("\n### Read, Debian build: MB/s of DIB bytes (ratio to libpng direct)\n")
+    print(read_table(debian))
+    print("\n### Write, Debian build: MB/s of DIB bytes (ratio to libpng direct; file size "
+          "relative to libpng's)\n")
+    print(write_table(debian))
     print("\n### Probe: time per call\n")
     print(probe_table(debian))
-    print("\n### Write: MB/s of DIB bytes (ratio to libpng direct; file size relative to libpng's)\n")
-    print(write_table(debian))
-    print("\n### Peak heap of one read\n")
+    print("\n### Peak heap of one read, Debian build\n")
     print(memory_table(debian))
     if bundled:
-        print("\n### Debian libpng and the bundled libpng: MB/s (ratio to Debian libpng direct)\n")
-        print(libpng_table(debian, bundled))
+        print("\n### Peak heap of one read, zlib-ng build\n")
+        print(memory_table(bundled))
     print("\n### Targets\n")
     print(targets(debian, bundled))
+    if bundled:
+        print(flavour_targets(debian, bundled))
     return 0
 
 

@@ -10,7 +10,9 @@ the peer "pillow".  Each figure is the median over every
 run of a benchmark in the files (rounds, and repetitions within a file).
 Throughput is in MB/s (10^6 bytes) of DIB bytes, from CPU time.  A ratio is
 a throughput divided by that of libpng called directly in the same build, so
-1.00 is "as fast as libpng" and larger is faster.  The tables are Markdown.
+1.00 is "as fast as libpng" and larger is faster; a ratio of the zlib-ng
+build to Debian's libpng direct is the median of the ratios within each
+round (round k of both builds ran one after the other).  The tables are Markdown.
 """
 
 import json
@@ -60,6 +62,27 @@ def load(paths):
         run["samples"] = len(group)
         runs[name] = run
     return context, runs
+
+
+def load_rounds(paths):
+    """The benchmarks of each file on its own, in the order given: round k of
+    one build ran next to round k of the other."""
+    rounds = []
+    for path in paths:
+        rounds.append(load([path])[1])
+    return rounds
+
+
+def round_ratio(debian_rounds, bundled_rounds, op, image, codec):
+    """The median over rounds of the zlib-ng build's throughput of `codec`
+    divided by Debian's libpng direct in the same round."""
+    ratios = []
+    for d, b in zip(debian_rounds, bundled_rounds):
+        x = mbps(b.get(f"{op}/{image}/{codec}"))
+        y = mbps(d.get(f"{op}/{image}/libpng"))
+        if x and y:
+            ratios.append(x / y)
+    return median(ratios) if ratios else None
 
 
 def parts(name):
@@ -205,6 +228,18 @@ def memory_table(runs):
                   "libpng's own (direct)"] + [f"{c} peak / DIB" for c in PEERS[:4]], rows)
 
 
+ROUNDS = {"debian": [], "bundled": []}
+
+
+def paired_cell(value, op, image, codec):
+    """A zlib-ng build's throughput with its ratio to Debian's libpng direct,
+    the median of the per-round ratios (the rounds alternate the builds)."""
+    if value is None:
+        return "–"
+    r = round_ratio(ROUNDS["debian"], ROUNDS["bundled"], op, image, codec)
+    return f"{value:.1f} ({r:.2f}×)" if r else f"{value:.1f}"
+
+
 def flavour_read_table(debian, bundled):
     """Every reader of both builds against Debian's libpng direct."""
     rows = []
@@ -212,8 +247,10 @@ def flavour_read_table(debian, bundled):
         base = mbps(debian.get(f"read/{image}/libpng"))
         rows.append([image, cell(base, None),
                      cell(mbps(debian.get(f"read/{image}/zezazu")), base),
-                     cell(mbps(bundled.get(f"read/{image}/zezazu")), base),
-                     cell(mbps(bundled.get(f"read/{image}/libpng")), base)]
+                     paired_cell(mbps(bundled.get(f"read/{image}/zezazu")), "read", image,
+                                 "zezazu"),
+                     paired_cell(mbps(bundled.get(f"read/{image}/libpng")), "read", image,
+                                 "libpng")]
                     + [cell(mbps(debian.get(f"read/{image}/{c}")), base) for c in PEERS])
     return table(["image", "Debian libpng direct", "zezazu, Debian", "zezazu, zlib-ng",
                   "bundled libpng direct (zlib-ng)"] + PEERS, rows)
@@ -228,8 +265,9 @@ def flavour_write_table(debian, bundled):
         base = mbps(base_run)
         base_size = base_run.get("file_bytes")
 
-        def sized(run):
-            text = cell(mbps(run), base)
+        def sized(run, codec=None):
+            text = (paired_cell(mbps(run), "write", image, codec) if codec
+                    else cell(mbps(run), base))
             size = (run or {}).get("file_bytes")
             if text != "–" and size and base_size:
                 text += f", size {size / base_size:.4f}"
@@ -237,8 +275,8 @@ def flavour_write_table(debian, bundled):
 
         rows.append([image, cell(base, None) + (f", {base_size:.0f} B" if base_size else ""),
                      sized(debian.get(f"write/{image}/zezazu")),
-                     sized(bundled.get(f"write/{image}/zezazu")),
-                     sized(bundled.get(f"write/{image}/libpng"))]
+                     sized(bundled.get(f"write/{image}/zezazu"), "zezazu"),
+                     sized(bundled.get(f"write/{image}/libpng"), "libpng")]
                     + [sized(debian.get(f"write/{image}/{c}")) for c in PEERS])
     return table(["image", "Debian libpng direct (zlib level 6)", "zezazu, Debian",
                   "zezazu, zlib-ng", "bundled libpng direct (zlib-ng level 6)"] + PEERS, rows)
@@ -258,9 +296,7 @@ def flavour_targets(debian, bundled):
         lines.append(f"- {text}: worst {worst:.3f} ({image}), {'met' if ok else 'MISSED'}")
 
     def against_debian(op, image):
-        a = mbps(bundled.get(f"{op}/{image}/zezazu"))
-        b = mbps(debian.get(f"{op}/{image}/libpng"))
-        return a / b if a and b else None
+        return round_ratio(ROUNDS["debian"], ROUNDS["bundled"], op, image, "zezazu")
 
     reads = images(debian, "read")
     big = lambda i: int(i.split("x")[-1]) >= 1024
@@ -392,6 +428,8 @@ def main(argv):
         else:
             groups[current].append(arg)
     context, debian = load(groups[""])
+    ROUNDS["debian"] = load_rounds(groups[""])
+    ROUNDS["bundled"] = load_rounds(groups["--bundled"])
     pillow_version = None
     bundled_context, bundled = load(groups["--bundled"]) if groups["--bundled"] else ({}, None)
     if groups["--pillow"]:

@@ -26,7 +26,7 @@ jobs=$(nproc)
 step "tools"
 "$root/scripts/build-deps.sh"
 if ! dpkg-query -W -f='${Status}' wine32:i386 2>/dev/null | grep -q 'install ok installed'; then
-    dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
+    "$root/scripts/install-packages.sh" --add-architecture i386
 fi
 "$root/scripts/install-packages.sh" g++-mingw-w64-i686-win32 libz-mingw-w64-dev wine wine32:i386 patch
 

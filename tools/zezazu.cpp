@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -151,18 +152,57 @@ std::uint32_t GetLittleEndian(const unsigned char* from, int bytes) {
     return value;
 }
 
-// Reads the whole file into `bytes`.  Returns 0, or the code of the failure:
-// 1 when the file cannot be opened, 3 when it cannot be read.
+// No BMP file is larger than its 14-byte file header and the largest packed
+// DIB, whose size must fit in 32 bits.
+const std::uint64_t kLargestBmp = 14 + std::uint64_t(0xFFFFFFFFu);
+
+// Reads the whole file into `bytes`, never more than kLargestBmp bytes.
+// Returns 0, or the code of the failure: 1 when the file cannot be opened,
+// 3 when it cannot be read, 4 when it is larger than any BMP (a regular
+// file is refused before anything is read), 2 when a stream does not begin
+// with "BM" (so that an endless device is not read to its end).  Throws
+// std::bad_alloc when the bytes cannot be held.
 unsigned short ReadWholeFile(const char* file, std::vector<unsigned char>* bytes) {
     FILE* in = std::fopen(file, "rb");
     if (!in) return zezazu::ZZ_ERR_OPEN;
-    unsigned char buffer[65536];
-    std::size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, in)) > 0)
-        bytes->insert(bytes->end(), buffer, buffer + got);
-    bool failed = std::ferror(in) != 0;
+    unsigned short code = zezazu::ZZ_OK;
+    struct stat status;
+    if (fstat(fileno(in), &status) == 0 && S_ISREG(status.st_mode)) {
+        if (std::uint64_t(status.st_size) > kLargestBmp) {
+            code = zezazu::ZZ_ERR_MEMORY;
+        } else {
+            try {
+                bytes->resize(std::size_t(status.st_size));
+            } catch (...) {
+                std::fclose(in);
+                throw;
+            }
+            std::size_t got = std::fread(bytes->data(), 1, bytes->size(), in);
+            bytes->resize(got);  // a file that shrank meanwhile is read as it is
+            if (std::ferror(in)) code = zezazu::ZZ_ERR_READ;
+        }
+    } else {
+        // A pipe or a device: read in blocks up to the largest BMP.
+        unsigned char buffer[65536];
+        std::size_t got;
+        while (code == zezazu::ZZ_OK && (got = std::fread(buffer, 1, sizeof buffer, in)) > 0) {
+            if (bytes->empty() && (got < 2 || buffer[0] != 'B' || buffer[1] != 'M')) {
+                code = zezazu::ZZ_ERR_CORRUPT;
+            } else if (bytes->size() + got > kLargestBmp) {
+                code = zezazu::ZZ_ERR_MEMORY;
+            } else {
+                try {
+                    bytes->insert(bytes->end(), buffer, buffer + got);
+                } catch (...) {
+                    std::fclose(in);
+                    throw;
+                }
+            }
+        }
+        if (code == zezazu::ZZ_OK && std::ferror(in)) code = zezazu::ZZ_ERR_READ;
+    }
     std::fclose(in);
-    return failed ? zezazu::ZZ_ERR_READ : zezazu::ZZ_OK;
+    return code;
 }
 
 // Expands RLE8 or RLE4 data into zero-filled bottom-up rows.  Pixels
@@ -211,28 +251,49 @@ bool ExpandRle(const unsigned char* data, std::size_t size, int bits, std::uint3
     return true;
 }
 
-// Reads a BMP file into a packed DIB in a movable block, laid out as the
-// writer reads DIBs: the file's own header, with the masks that follow a
-// 40-byte BI_BITFIELDS header, then a colour table of 2^bits entries (those
-// the file does not give zero), then the rows bottom-up.  RLE data is
-// expanded and top-down rows are turned over, so that the header says
-// BI_RGB or BI_BITFIELDS and a positive height.  Returns the code of the
-// failure: 1 or 3 when the file cannot be opened or read, 2 for a file that
-// is not a sound BMP, 5 for a BMP the filter has no PNG form for, 4 when
-// the block cannot be had.
-unsigned short ReadBmp(const char* file, HGLOBAL* dibOut) {
-    std::vector<unsigned char> bytes;
-    unsigned short code = ReadWholeFile(file, &bytes);
-    if (code) return code;
-    const std::uint64_t fileSize = bytes.size();
-    const unsigned char* data = bytes.data();
+enum { BI_JPEG_COMPRESSION = 4, BI_PNG_COMPRESSION = 5 };
 
+// What the fourth byte of a 32-bit pixel means.
+enum BMPALPHA {
+    ALPHA_NONE,        // not a 32-bit image
+    ALPHA_SAMPLES,     // the alpha sample
+    ALPHA_OPAQUE,      // unused: every pixel is opaque
+    ALPHA_UNLESS_ZERO  // the alpha sample, unless it is 0 in every pixel,
+                       // which is how writers leave the unused byte
+};
+
+// Where the parts of a BMP file lie, and the packed DIB they make.
+struct BMPLAYOUT {
+    std::uint32_t headerSize;  // biSize
+    std::uint64_t maskBytes;   // masks after a 40-byte BI_BITFIELDS header
+    std::uint64_t tableAt;     // file offset of the colour table
+    std::uint32_t colors;      // entries of the DIB's colour table
+    std::uint32_t fileColors;  // entries the file gives
+    std::uint32_t pixelsAt;    // file offset of the pixel data
+    std::uint64_t dataBytes;   // bytes of pixel data to use
+    int bits;
+    bool rle;
+    bool topDown;
+    std::uint32_t width, height;
+    std::uint64_t stride;
+    std::uint64_t imageBytes;  // rows of the DIB
+    std::uint64_t rowsAt;      // offset of the rows in the DIB
+    std::uint64_t blockSize;   // the whole DIB
+    BMPALPHA alpha;
+};
+
+// Checks a BMP file's headers against its size and works out its layout.
+// Returns 0, 2 for a file that is not a sound BMP, 5 for a BMP the filter
+// has no PNG form for, 4 when its DIB would not fit in 32 bits.
+unsigned short ParseBmp(const unsigned char* data, std::uint64_t fileSize, BMPLAYOUT* layout) {
     if (fileSize < 14 + 16 || data[0] != 'B' || data[1] != 'M') return zezazu::ZZ_ERR_CORRUPT;
     const std::uint32_t declaredSize = GetLittleEndian(data + 2, 4);
     const std::uint32_t pixelsAt = GetLittleEndian(data + 10, 4);
     const std::uint32_t headerSize = GetLittleEndian(data + 14, 4);
     if (declaredSize > fileSize) return zezazu::ZZ_ERR_CORRUPT;  // cut short
-    if (headerSize == 12) return zezazu::ZZ_ERR_UNSUPPORTED;     // OS/2 core header
+    // OS/2 headers: the 12-byte core header, and the 16- and 64-byte forms
+    // of the second version.
+    if (headerSize == 12 || headerSize == 16 || headerSize == 64) return zezazu::ZZ_ERR_UNSUPPORTED;
     if (headerSize < sizeof(BITMAPINFOHEADER) || 14 + std::uint64_t(headerSize) > fileSize)
         return zezazu::ZZ_ERR_CORRUPT;
     BITMAPINFOHEADER header;
@@ -240,6 +301,9 @@ unsigned short ReadBmp(const char* file, HGLOBAL* dibOut) {
 
     const int bits = header.biBitCount;
     const std::uint32_t compression = header.biCompression;
+    // A JPEG or PNG image inside a BMP has no bit count of its own.
+    if (compression == BI_JPEG_COMPRESSION || compression == BI_PNG_COMPRESSION)
+        return zezazu::ZZ_ERR_UNSUPPORTED;
     const bool rle = (compression == BI_RLE8 && bits == 8) || (compression == BI_RLE4 && bits == 4);
     const bool bitfields = compression == BI_BITFIELDS;
     if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)
@@ -271,6 +335,22 @@ unsigned short ReadBmp(const char* file, HGLOBAL* dibOut) {
             GetLittleEndian(masks + 8, 4) != 0x000000FF)
             return zezazu::ZZ_ERR_UNSUPPORTED;
     }
+    // The fourth byte of a 32-bit pixel: a header with an alpha mask (56
+    // bytes and more) says what it is; otherwise it is alpha unless it is 0
+    // everywhere.
+    BMPALPHA alpha = ALPHA_NONE;
+    if (bits == 32) {
+        alpha = ALPHA_UNLESS_ZERO;
+        if (headerSize >= sizeof(BITMAPINFOHEADER) + 16) {
+            const std::uint32_t alphaMask = GetLittleEndian(data + 14 + sizeof(BITMAPINFOHEADER) + 12, 4);
+            if (alphaMask == 0)
+                alpha = ALPHA_OPAQUE;
+            else if (alphaMask == 0xFF000000u)
+                alpha = ALPHA_SAMPLES;
+            else
+                return zezazu::ZZ_ERR_UNSUPPORTED;
+        }
+    }
     const std::uint64_t stride = zezazu::DibStride(bits, width);
     const std::uint64_t imageBytes = stride * height;
     std::uint64_t dataBytes = fileSize - pixelsAt;
@@ -284,30 +364,72 @@ unsigned short ReadBmp(const char* file, HGLOBAL* dibOut) {
     const std::uint64_t rowsAt = headerSize + maskBytes + 4 * std::uint64_t(colors);
     const std::uint64_t blockSize = rowsAt + imageBytes;
     if (blockSize > 0xFFFFFFFFu || blockSize > SIZE_T(-1)) return zezazu::ZZ_ERR_MEMORY;
-    HGLOBAL dib = GlobalAlloc(GHND, SIZE_T(blockSize));
+
+    layout->headerSize = headerSize;
+    layout->maskBytes = maskBytes;
+    layout->tableAt = tableAt;
+    layout->colors = colors;
+    layout->fileColors = fileColors;
+    layout->pixelsAt = pixelsAt;
+    layout->dataBytes = dataBytes;
+    layout->bits = bits;
+    layout->rle = rle;
+    layout->topDown = topDown;
+    layout->width = width;
+    layout->height = height;
+    layout->stride = stride;
+    layout->imageBytes = imageBytes;
+    layout->rowsAt = rowsAt;
+    layout->blockSize = blockSize;
+    layout->alpha = alpha;
+    return zezazu::ZZ_OK;
+}
+
+// Makes every pixel of 32-bit rows opaque when `alpha` says so.
+void SettleAlpha(unsigned char* rows, std::uint64_t bytes, BMPALPHA alpha) {
+    if (alpha == ALPHA_UNLESS_ZERO) {
+        for (std::uint64_t i = 3; i < bytes; i += 4)
+            if (rows[i]) return;  // a real alpha channel
+    } else if (alpha != ALPHA_OPAQUE) {
+        return;
+    }
+    for (std::uint64_t i = 3; i < bytes; i += 4) rows[i] = 0xFF;
+}
+
+// Builds the packed DIB of a parsed BMP file, laid out as the writer reads
+// DIBs: the file's own header, with the masks that follow a 40-byte
+// BI_BITFIELDS header, then a colour table of 2^bits entries (those the
+// file does not give zero), then the rows bottom-up.  RLE data is expanded
+// and top-down rows are turned over, so that the header says BI_RGB or
+// BI_BITFIELDS and a positive height.  Returns 0, 4 when the block cannot
+// be had, 2 when RLE data runs past its end.
+unsigned short BuildDib(const unsigned char* data, const BMPLAYOUT& layout, HGLOBAL* dibOut) {
+    HGLOBAL dib = GlobalAlloc(GHND, SIZE_T(layout.blockSize));
     unsigned char* block = dib ? static_cast<unsigned char*>(GlobalLock(dib)) : nullptr;
     if (!block) {
         GlobalFree(dib);
         return zezazu::ZZ_ERR_MEMORY;
     }
-    std::memcpy(block, data + 14, std::size_t(headerSize + maskBytes));
-    std::memcpy(block + headerSize + maskBytes, data + tableAt, 4 * std::size_t(fileColors));
-    unsigned char* rows = block + rowsAt;
+    std::memcpy(block, data + 14, std::size_t(layout.headerSize + layout.maskBytes));
+    std::memcpy(block + layout.headerSize + layout.maskBytes, data + layout.tableAt,
+                4 * std::size_t(layout.fileColors));
+    unsigned char* rows = block + layout.rowsAt;
+    const std::size_t stride = std::size_t(layout.stride);
     bool sound = true;
-    if (rle) {
-        sound = ExpandRle(data + pixelsAt, std::size_t(dataBytes), bits, width, height,
-                          std::size_t(stride), rows);
+    if (layout.rle) {
+        sound = ExpandRle(data + layout.pixelsAt, std::size_t(layout.dataBytes), layout.bits,
+                          layout.width, layout.height, stride, rows);
     } else {
-        for (std::uint32_t r = 0; r < height; ++r) {
-            std::uint32_t from = topDown ? height - 1 - r : r;
-            std::memcpy(rows + std::size_t(stride) * r,
-                        data + pixelsAt + std::size_t(stride) * from, std::size_t(stride));
+        for (std::uint32_t r = 0; r < layout.height; ++r) {
+            std::uint32_t from = layout.topDown ? layout.height - 1 - r : r;
+            std::memcpy(rows + stride * r, data + layout.pixelsAt + stride * from, stride);
         }
     }
+    SettleAlpha(rows, layout.imageBytes, layout.alpha);
     BITMAPINFOHEADER* out = reinterpret_cast<BITMAPINFOHEADER*>(block);
-    out->biHeight = LONG(height);
-    out->biSizeImage = DWORD(imageBytes);
-    if (rle) out->biCompression = BI_RGB;
+    out->biHeight = LONG(layout.height);
+    out->biSizeImage = DWORD(layout.imageBytes);
+    if (layout.rle) out->biCompression = BI_RGB;
     GlobalUnlock(dib);
     if (!sound) {
         GlobalFree(dib);
@@ -315,6 +437,24 @@ unsigned short ReadBmp(const char* file, HGLOBAL* dibOut) {
     }
     *dibOut = dib;
     return zezazu::ZZ_OK;
+}
+
+// Reads a BMP file into a packed DIB in a movable block (BuildDib).
+// Returns the code of the failure: 1 or 3 when the file cannot be opened or
+// read, 2 for a file that is not a sound BMP, 5 for a BMP the filter has no
+// PNG form for, 4 when the file is larger than any BMP or its bytes or
+// block cannot be had.
+unsigned short ReadBmp(const char* file, HGLOBAL* dibOut) {
+    try {
+        std::vector<unsigned char> bytes;
+        unsigned short code = ReadWholeFile(file, &bytes);
+        BMPLAYOUT layout;
+        if (!code) code = ParseBmp(bytes.data(), bytes.size(), &layout);
+        if (!code) code = BuildDib(bytes.data(), layout, dibOut);
+        return code;
+    } catch (const std::bad_alloc&) {
+        return zezazu::ZZ_ERR_MEMORY;
+    }
 }
 
 int ToPng(const char* in, const char* out) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -163,6 +164,26 @@ int ColourType(const std::string& png) {
     return chunks.empty() || chunks[0].data.size() != 13 ? -1 : chunks[0].data[9];
 }
 
+// A BMP of 5 x 3 pixels with RLE8 or RLE4 `data` and a colour table of
+// 2^bits entries, entry i being blue 3i, green 2i, red i.
+zztest::Bytes RleBmp(int bits, const zztest::Bytes& data) {
+    const std::uint32_t colours = 1u << bits, offset = 14 + 40 + 4 * colours;
+    zztest::Bytes file = {'B', 'M'};
+    auto put = [&](std::uint32_t value, int bytes) {
+        zztest::Bytes le = LittleEndian(value, bytes);
+        file.insert(file.end(), le.begin(), le.end());
+    };
+    put(offset + std::uint32_t(data.size()), 4);
+    put(0, 4);
+    put(offset, 4);
+    put(40, 4); put(5, 4); put(3, 4); put(1, 2); put(std::uint32_t(bits), 2);
+    put(bits == 8 ? BI_RLE8 : BI_RLE4, 4); put(std::uint32_t(data.size()), 4);
+    put(0, 4); put(0, 4); put(0, 4); put(0, 4);
+    for (std::uint32_t i = 0; i < colours; ++i) put(i * 0x010203u, 4);
+    file.insert(file.end(), data.begin(), data.end());
+    return file;
+}
+
 TEST(ToolToPng, BmpFilesFromOtherProgramsShowTheirSourceImage) {
     // Each BMP was made from the PngSuite image of the same name; the PNG
     // written from it must decode to that image's pixels.
@@ -239,40 +260,15 @@ TEST(ToolToPng, TopDownAndRunLengthEncodedRowsAreExpanded) {
                                     0, 2, 1, 1, 4, 6, 0, 1};       // (row 1 skipped) . 6 6 6 6
     const std::vector<std::vector<int>> rle4Lines = {{0, 0, 7, 7, 0}, {3, 4, 5, 0, 0}, {1, 2, 1, 2, 1}};
     const std::vector<std::vector<int>> rle8Lines = {{0, 6, 6, 6, 6}, {0, 0, 0, 0, 0}, {9, 9, 1, 2, 3}};
-    auto rleBmp = [](int bits, const zztest::Bytes& data) {
-        const std::uint32_t colours = 1u << bits, offset = 14 + 40 + 4 * colours;
-        zztest::Bytes file = {'B', 'M'};
-        auto put = [&](std::uint32_t value, int bytes) {
-            zztest::Bytes le = LittleEndian(value, bytes);
-            file.insert(file.end(), le.begin(), le.end());
-        };
-        put(offset + std::uint32_t(data.size()), 4);
-        put(0, 4);
-        put(offset, 4);
-        put(40, 4); put(5, 4); put(3, 4); put(1, 2); put(std::uint32_t(bits), 2);
-        put(bits == 8 ? BI_RLE8 : BI_RLE4, 4); put(std::uint32_t(data.size()), 4);
-        put(0, 4); put(0, 4); put(0, 4); put(0, 4);
-        for (std::uint32_t i = 0; i < colours; ++i) put(i * 0x010203u, 4);  // blue 3i, green 2i, red i
-        file.insert(file.end(), data.begin(), data.end());
-        return file;
-    };
     const std::string topDownBmp = dir.Path("topdown.bmp"), rle4Bmp = dir.Path("rle4.bmp"),
                       rle8Bmp = dir.Path("rle8.bmp");
     zztest::WriteFile(topDownBmp, topDown);
-    zztest::WriteFile(rle4Bmp, rleBmp(4, rle4Data));
-    zztest::WriteFile(rle8Bmp, rleBmp(8, rle8Data));
+    zztest::WriteFile(rle4Bmp, RleBmp(4, rle4Data));
+    zztest::WriteFile(rle8Bmp, RleBmp(8, rle8Data));
 
     ASSERT_EQ(RunTool({"topng", topDownBmp, dir.Path("topdown.png")}).status, 0);
     EXPECT_TRUE(zztest::DecodeRgba(dir.Path("topdown.png")).pixels ==
                 zztest::DecodeRgba(zztest::DataPath("pngsuite/s39n3p04.png")).pixels);
-
-    // Data that ends inside a run of pixels given one by one is corrupt.
-    const std::string cutBmp = dir.Path("cut.bmp");
-    zztest::WriteFile(cutBmp, rleBmp(8, {0, 5, 1, 2}));
-    ToolResult cut = RunTool({"topng", cutBmp, dir.Path("cut.png")});
-    EXPECT_EQ(cut.status, 1);
-    EXPECT_EQ(cut.err, "zezazu: " + cutBmp + ": Corrupted or badly formed file (code 2)\n");
-    EXPECT_FALSE(zztest::FileExists(dir.Path("cut.png")));
 
     const struct {
         std::string bmp;
@@ -290,58 +286,171 @@ TEST(ToolToPng, TopDownAndRunLengthEncodedRowsAreExpanded) {
     }
 }
 
-TEST(ToolToPng, BadOrUnsupportedBmpIsOneLineExitOneAndNothingWritten) {
+// Every check of the tool's BMP reading, each as one file that fails it:
+// refused with its code, one line on stderr, exit 1 and no output file.
+TEST(ToolToPng, MalformedBmpsAreRefusedWithTheirCode) {
     zztest::TempDir dir;
-    const zztest::Bytes rgb = zztest::ReadFile(zztest::DataPath("bmp/pil-s39n3p04.bmp"));
-    const zztest::Bytes pal = zztest::ReadFile(zztest::DataPath("bmp/im-s35n3p04.bmp"));
-    const zztest::Bytes fields = zztest::ReadFile(zztest::DataPath("bmp/im-basn6a08.bmp"));
+    const zztest::Bytes rgb = zztest::ReadFile(zztest::DataPath("bmp/pil-s39n3p04.bmp"));    // 24-bit, 40-byte header
+    const zztest::Bytes pal = zztest::ReadFile(zztest::DataPath("bmp/im-s35n3p04.bmp"));     // 4-bit, 16 colours
+    const zztest::Bytes fields = zztest::ReadFile(zztest::DataPath("bmp/im-basn6a08.bmp"));  // 108-byte header, BI_BITFIELDS
+    const zztest::Bytes rle = zztest::ReadFile(zztest::DataPath("bmp/im-basn0g08.bmp"));     // RLE8, 2114 bytes of data
+    const zztest::Bytes absoluteCut = RleBmp(8, {0, 5, 1, 2});  // 5 pixels given, 2 there
+    const zztest::Bytes moveCut = RleBmp(8, {2, 9, 0, 2, 1});   // a move without its second byte
+    using Patches = std::vector<std::pair<std::size_t, zztest::Bytes>>;
+    const long kWhole = -1;
+    // A header of `size` bytes in a file that ends inside it; the declared
+    // file size is 0, so that only the header's size can tell.
+    auto shortHeader = [&](std::uint32_t size) { return Patches{{2, LittleEndian(0, 4)}, {14, LittleEndian(size, 4)}}; };
     const struct {
         const char* name;
         const zztest::Bytes& base;
-        std::size_t at;      // where `bytes` go
-        zztest::Bytes bytes;
-        std::size_t cut;     // if not 0, the file is cut to cut - 1 bytes
+        Patches patches;
+        long cut;  // bytes kept, or kWhole
         int code;
     } cases[] = {
-        {"not BM", rgb, 0, {'B', 'A'}, 0, 2},
-        {"empty", rgb, 0, {}, 1, 2},
-        {"cut short", rgb, 0, {}, 2000, 2},
-        {"pixels beyond the file", rgb, 10, LittleEndian(100000, 4), 0, 2},
-        {"pixels inside the header", rgb, 10, LittleEndian(40, 4), 0, 2},
-        {"rows beyond the file", rgb, 22, LittleEndian(40, 4), 0, 2},
-        {"header of 12 bytes", rgb, 14, LittleEndian(12, 4), 0, 5},
-        {"header of 39 bytes", rgb, 14, LittleEndian(39, 4), 0, 2},
-        {"header beyond the file", rgb, 14, LittleEndian(0x7FFFFFF0, 4), 0, 2},
-        {"width 0", rgb, 18, LittleEndian(0, 4), 0, 2},
-        {"height 0", rgb, 22, LittleEndian(0, 4), 0, 2},
-        {"16 bits", rgb, 28, LittleEndian(16, 2), 0, 5},
-        {"7 bits", rgb, 28, LittleEndian(7, 2), 0, 2},
-        {"JPEG compression", rgb, 30, LittleEndian(4, 4), 0, 5},
-        {"RLE8 at 24 bits", rgb, 30, LittleEndian(BI_RLE8, 4), 0, 2},
-        {"300 colours at 4 bits", pal, 46, LittleEndian(300, 4), 0, 2},
-        {"colour table beyond the pixels", pal, 10, LittleEndian(54 + 4, 4), 0, 2},
-        {"masks red and blue exchanged", fields, 54, LittleEndian(0xFF, 4), 0, 5},
-        {"masks cut by a 44-byte header", fields, 14, LittleEndian(44, 4), 0, 2},
+        {"empty", rgb, {}, 0, 2},
+        {"29 bytes", rgb, {}, 29, 2},
+        {"not BM", rgb, {{0, {'B', 'A'}}}, kWhole, 2},
+        {"declared size beyond the file", rgb, {{2, LittleEndian(4735, 4)}}, kWhole, 2},
+        {"cut short", rgb, {}, 2000, 2},
+        {"pixels beyond the file", rgb, {{10, LittleEndian(100000, 4)}}, kWhole, 2},
+        {"pixels at the end of the file", rgb, {{10, LittleEndian(4734, 4)}}, kWhole, 2},
+        {"pixels inside the header", rgb, {{10, LittleEndian(40, 4)}}, kWhole, 2},
+        {"rows beyond the file", rgb, {{22, LittleEndian(40, 4)}}, kWhole, 2},
+        {"OS/2 header of 12 bytes", rgb, {{14, LittleEndian(12, 4)}}, kWhole, 5},
+        {"OS/2 header of 16 bytes", rgb, {{14, LittleEndian(16, 4)}}, kWhole, 5},
+        {"OS/2 header of 64 bytes", rgb, {{14, LittleEndian(64, 4)}}, kWhole, 5},
+        {"header of 39 bytes", rgb, {{14, LittleEndian(39, 4)}}, kWhole, 2},
+        {"header beyond the file", rgb, {{14, LittleEndian(0x7FFFFFF0, 4)}}, kWhole, 2},
+        {"12-byte header, file ends inside", rgb, shortHeader(12), 14 + 12 - 1, 2},
+        {"16-byte header, file ends inside", rgb, shortHeader(16), 14 + 16 - 1, 2},
+        {"39-byte header, file ends inside", rgb, shortHeader(39), 14 + 39 - 1, 2},
+        {"41-byte header, file ends inside", rgb, shortHeader(41), 14 + 41 - 1, 2},
+        {"52-byte header, file ends inside", rgb, shortHeader(52), 14 + 52 - 1, 2},
+        {"56-byte header, file ends inside", rgb, shortHeader(56), 14 + 56 - 1, 2},
+        {"108-byte header, file ends inside", rgb, shortHeader(108), 14 + 108 - 1, 2},
+        {"124-byte header, file ends inside", rgb, shortHeader(124), 14 + 124 - 1, 2},
+        {"width 0", rgb, {{18, LittleEndian(0, 4)}}, kWhole, 2},
+        {"negative width", rgb, {{18, LittleEndian(std::uint32_t(-39), 4)}}, kWhole, 2},
+        {"height 0", rgb, {{22, LittleEndian(0, 4)}}, kWhole, 2},
+        {"height -2^31", rgb, {{22, LittleEndian(0x80000000u, 4)}}, kWhole, 2},
+        {"16 bits", rgb, {{28, LittleEndian(16, 2)}}, kWhole, 5},
+        {"7 bits", rgb, {{28, LittleEndian(7, 2)}}, kWhole, 2},
+        {"0 bits, uncompressed", rgb, {{28, LittleEndian(0, 2)}}, kWhole, 2},
+        {"JPEG, 0 bits", rgb, {{28, LittleEndian(0, 2)}, {30, LittleEndian(4, 4)}}, kWhole, 5},
+        {"PNG, 0 bits", rgb, {{28, LittleEndian(0, 2)}, {30, LittleEndian(5, 4)}}, kWhole, 5},
+        {"JPEG, 24 bits", rgb, {{30, LittleEndian(4, 4)}}, kWhole, 5},
+        {"CMYK compression", rgb, {{30, LittleEndian(11, 4)}}, kWhole, 5},
+        {"RLE8 at 24 bits", rgb, {{30, LittleEndian(BI_RLE8, 4)}}, kWhole, 2},
+        {"BI_BITFIELDS at 24 bits", rgb, {{30, LittleEndian(BI_BITFIELDS, 4)}}, kWhole, 2},
+        {"17 colours at 4 bits", pal, {{46, LittleEndian(17, 4)}}, kWhole, 2},
+        {"300 colours at 4 bits", pal, {{46, LittleEndian(300, 4)}}, kWhole, 2},
+        // Room for all 300 entries before the pixels: the count itself is wrong.
+        {"300 colours at 4 bits, all in the file", pal,
+         {{2, LittleEndian(0, 4)}, {10, LittleEndian(54 + 1200, 4)}, {46, LittleEndian(300, 4)}, {54 + 1200 + 700 - 1, {0}}}, kWhole, 2},
+        {"colour table beyond the pixels", pal, {{10, LittleEndian(54 + 4, 4)}}, kWhole, 2},
+        {"masks red and blue exchanged", fields, {{54, LittleEndian(0xFF, 4)}}, kWhole, 5},
+        {"masks cut by a 44-byte header", fields, {{14, LittleEndian(44, 4)}}, kWhole, 2},
+        {"alpha mask 0x0000FF00", fields, {{66, LittleEndian(0xFF00, 4)}}, kWhole, 5},
+        {"RLE size beyond the file", rle, {{34, LittleEndian(2115, 4)}}, kWhole, 2},
+        {"RLE top-down", rle, {{22, LittleEndian(std::uint32_t(-32), 4)}}, kWhole, 2},
+        {"RLE pixels given past the data", absoluteCut, {}, kWhole, 2},
+        {"RLE move past the data", moveCut, {}, kWhole, 2},
+        {"RLE image whose DIB exceeds 32 bits", rle, {{18, LittleEndian(70000, 4)}, {22, LittleEndian(70000, 4)}}, kWhole, 4},
     };
     const std::string png = dir.Path("out.png");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         zztest::Bytes file = c.base;
-        if (c.cut) file.resize(c.cut - 1);
-        if (!c.bytes.empty()) Patch(file, c.at, c.bytes);
+        for (const auto& patch : c.patches) Patch(file, patch.first, patch.second);
+        if (c.cut != kWhole) file.resize(std::size_t(c.cut));
         const std::string bmp = dir.Path("in.bmp");
         zztest::WriteFile(bmp, file);
+        std::remove(png.c_str());
         ToolResult result = RunTool({"topng", bmp, png});
         EXPECT_EQ(result.status, 1);
         const std::string text = zezazu::GetErrorText(std::uint16_t(c.code));
         EXPECT_EQ(result.err, "zezazu: " + bmp + ": " + text + " (code " + std::to_string(c.code) + ")\n");
         EXPECT_FALSE(zztest::FileExists(png));
     }
+}
 
-    ToolResult missing = RunTool({"topng", dir.Path("missing.bmp"), png});
-    EXPECT_EQ(missing.status, 1);
-    EXPECT_EQ(missing.err, "zezazu: " + dir.Path("missing.bmp") + ": Error opening the file (code 1)\n");
+TEST(ToolToPng, HugeEndlessAndMissingInputsFailCleanly) {
+    zztest::TempDir dir;
+    const std::string png = dir.Path("out.png");
+    // A regular file larger than any BMP is refused before it is read (the
+    // file is sparse: nothing of it is on disk).
+    const std::string huge = dir.Path("huge.bmp");
+    zztest::WriteFile(huge, zztest::ReadFile(zztest::DataPath("bmp/pil-s39n3p04.bmp")));
+    ASSERT_EQ(truncate(huge.c_str(), off_t(14 + 0xFFFFFFFFull + 1)), 0);
+    // An endless device is not read to its end.
+    const struct {
+        std::string input;
+        int code;
+    } cases[] = {{huge, 4}, {"/dev/zero", 2}, {dir.Path("missing.bmp"), 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        ToolResult result = RunTool({"topng", c.input, png});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, "zezazu: " + c.input + ": " + zezazu::GetErrorText(std::uint16_t(c.code)) +
+                                  " (code " + std::to_string(c.code) + ")\n");
+        EXPECT_FALSE(zztest::FileExists(png));
+    }
+#if !ZEZAZU_TEST_UNDER_SANITIZER
+    // 2 GiB of input under a 1 GiB address-space limit: the allocation
+    // failure is the memory error, not an abort.
+    ASSERT_EQ(truncate(huge.c_str(), off_t(2) << 30), 0);
+    ToolResult limited = RunTool({"topng", huge, png}, "ulimit -v 1048576; ");
+    EXPECT_EQ(limited.status, 1);
+    EXPECT_EQ(limited.err, "zezazu: " + huge + ": Error allocating memory (code 4)\n");
+    EXPECT_FALSE(zztest::FileExists(png));
+#endif
     EXPECT_EQ(RunTool({"topng", dir.Path("a.bmp")}).status, 2);
+}
+
+// The fourth byte of a 32-bit pixel: alpha, unless it is 0 everywhere; a
+// header with an alpha mask says which.
+TEST(ToolToPng, FourthBytesOf32BitPixels) {
+    zztest::TempDir dir;
+    const zztest::Bytes fields = zztest::ReadFile(zztest::DataPath("bmp/im-basn6a08.bmp"));  // alpha mask 0xFF000000
+    const zztest::Bytes plain = zztest::ReadFile(zztest::DataPath("bmp/pil-basn6a08.bmp"));  // 40-byte header
+    const std::size_t fieldsAt = 14 + 108, plainAt = 54, pixels = 32 * 32;
+    auto fourthBytes = [](zztest::Bytes file, std::size_t at, int value) {
+        for (std::size_t i = 0; i < pixels; ++i) file[at + 4 * i + 3] = std::uint8_t(value < 0 ? i : value);
+        return file;
+    };
+    const struct {
+        const char* name;
+        zztest::Bytes file;
+        int alpha;  // every pixel's alpha, or -1 for pixel i's i % 256
+    } cases[] = {
+        {"40-byte header, fourth bytes all 0", fourthBytes(plain, plainAt, 0), 255},
+        {"40-byte header, fourth bytes vary", fourthBytes(plain, plainAt, -1), -1},
+        {"alpha mask 0xFF000000, all 0", fourthBytes(fields, fieldsAt, 0), 0},
+        {"alpha mask 0, fourth bytes vary", [&] {
+             zztest::Bytes file = fourthBytes(fields, fieldsAt, -1);
+             Patch(file, 66, LittleEndian(0, 4));
+             return file;
+         }(), 255},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string bmp = dir.Path("in.bmp"), png = dir.Path("out.png");
+        zztest::WriteFile(bmp, c.file);
+        ToolResult result = RunTool({"topng", bmp, png});
+        ASSERT_EQ(result.status, 0) << result.err;
+        const zztest::RGBAIMAGE image = zztest::DecodeRgba(png);
+        ASSERT_TRUE(image.ok);
+        ASSERT_EQ(image.pixels.size(), 4 * pixels);
+        int wrong = 0;
+        for (std::size_t i = 0; i < pixels; ++i) {
+            // Rows are bottom-up in the file, top-down in the image.
+            const std::size_t fileIndex = (31 - i / 32) * 32 + i % 32;
+            const int expected = c.alpha < 0 ? int(fileIndex % 256) : c.alpha;
+            wrong += image.pixels[4 * i + 3] != expected;
+        }
+        EXPECT_EQ(wrong, 0);
+    }
 }
 
 TEST(ToolToPng, WriteFailuresNameTheOutputAndLeaveNoFile) {

@@ -43,7 +43,7 @@
 #include "codecs.h"
 #include "corpus.h"
 #include "heapwatch.h"
-#include "zezazu32.h"
+#include "lasterror.h"
 
 using namespace zezazu_bench;
 

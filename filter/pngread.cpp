@@ -13,7 +13,7 @@
 #include "codec.h"
 #include "dibkit.h"
 #include "faults.h"
-#include "zezazu32.h"
+#include "lasterror.h"
 
 namespace zezazu {
 namespace {
@@ -336,14 +336,14 @@ void ReadWork(png_structp png, void* context) {
 
 // Opens, reads, and releases: the common frame of the probe and the reader.
 HGLOBAL RunRead(const char* fileName, bool wantPixels) {
-    error.store(ZZ_OK, std::memory_order_relaxed);
+    SetError(ZZ_OK);
     READCALL call;
     std::memset(&call, 0, sizeof call);
     call.wantPixels = wantPixels;
 
     call.stream.file = fileName ? std::fopen(fileName, "rb") : nullptr;
     if (!call.stream.file) {
-        error.store(ZZ_ERR_OPEN, std::memory_order_relaxed);
+        SetError(ZZ_ERR_OPEN);
         return nullptr;
     }
     unsigned short code = ZZ_OK;
@@ -366,7 +366,7 @@ HGLOBAL RunRead(const char* fileName, bool wantPixels) {
         GlobalFree(call.dib);
         call.dib = nullptr;
     }
-    error.store(code, std::memory_order_relaxed);
+    SetError(code);
     return call.dib;
 }
 

@@ -16,7 +16,7 @@
 #include "codec.h"
 #include "dibkit.h"
 #include "faults.h"
-#include "zezazu32.h"
+#include "lasterror.h"
 
 namespace zezazu {
 
@@ -183,7 +183,7 @@ WORD FinishWrite(WRITEJOB* job, int code) {
     }
     if (job->block) GlobalUnlock(job->dib);
     CodecFree(job->rows);
-    error.store(std::uint16_t(code), std::memory_order_relaxed);
+    SetError(std::uint16_t(code));
     return code == ZZ_OK ? 1 : 0;
 }
 

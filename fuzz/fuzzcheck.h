@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include "dibkit.h"
-#include "zezazu32.h"
+#include "lasterror.h"
 
 namespace zzfuzz {
 

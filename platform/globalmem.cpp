@@ -5,7 +5,7 @@
 // of being dereferenced.  Blocks come from calloc: a huge zero-filled block
 // costs nothing until its pages are touched.
 
-#include "globalmem.h"
+#include "platform.h"
 #include "faults.h"
 
 #include <cstdint>

@@ -19,7 +19,7 @@
 #include <png.h>
 
 #include "dibkit.h"
-#include "zezazu32.h"
+#include "lasterror.h"
 
 namespace {
 

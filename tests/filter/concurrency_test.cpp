@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "testsupport.h"
-#include "zezazu32.h"
+#include "lasterror.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 
 #include "faults.h"
 #include "testsupport.h"
-#include "zezazu32.h"
+#include "lasterror.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "dibkit.h"
 #include "testsupport.h"
-#include "zezazu32.h"
+#include "lasterror.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include "dibkit.h"
 #include "rgbadecode.h"
 #include "testsupport.h"
-#include "zezazu32.h"
+#include "lasterror.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <stdexcept>
 
 #include "dibkit.h"
-#include "zezazu32.h"
+#include "lasterror.h"
 
 namespace zztest {
 

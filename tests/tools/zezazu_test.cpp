@@ -11,7 +11,7 @@
 
 #include "rgbadecode.h"
 #include "testsupport.h"
-#include "zezazu32.h"
+#include "lasterror.h"
 
 namespace {
 

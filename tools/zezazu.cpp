@@ -1,19 +1,33 @@
 // zezazu: probe PNG files and convert them to and from BMP with the filter.
 //
-//   zezazu info [--json] FILE.png
+//   zezazu info [--json] FILE.png...
 //   zezazu tobmp IN.png OUT.bmp
+//   zezazu tobmp [-q] [-j N] [-o DIR] IN.png...
 //   zezazu topng IN.bmp OUT.png
+//   zezazu topng [-q] [-j N] [-o DIR] IN.bmp...
 //
-// A failed operation prints one line "zezazu: FILE: TEXT (code N)" to stderr,
-// leaves no output file behind and exits 1.  Usage errors exit 2.
+// Each failed file prints one line "zezazu: FILE: TEXT (code N)" to stderr
+// and leaves no output file behind; the other files go on, and the exit
+// status is 1 if any failed.  Usage errors exit 2.
 
+#include <sched.h>
+#include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <png.h>
@@ -24,26 +38,44 @@
 namespace {
 
 const char kUsage[] =
-    "usage: zezazu info [--json] FILE.png   print width, height, DIB depth and colours\n"
-    "       zezazu tobmp IN.png OUT.bmp     convert a PNG file to a BMP file\n"
-    "       zezazu topng IN.bmp OUT.png     convert a BMP file to a PNG file\n"
-    "       zezazu --help | --version\n";
+    "usage: zezazu info [--json] FILE.png...     width, height, DIB depth and colours of each file\n"
+    "       zezazu tobmp IN.png OUT.bmp          convert a PNG file to a BMP file\n"
+    "       zezazu tobmp [OPTIONS] IN.png...     convert PNG files to BMP files\n"
+    "       zezazu topng IN.bmp OUT.png          convert a BMP file to a PNG file\n"
+    "       zezazu topng [OPTIONS] IN.bmp...     convert BMP files to PNG files\n"
+    "       zezazu --help | --version\n"
+    "options: -o DIR   write the outputs into DIR (default: beside each input),\n"
+    "                  named after the input with the extension changed\n"
+    "         -j N     convert N files at a time (default: the number of processors)\n"
+    "         -q       no progress line\n";
 
 enum { EXIT_OK = 0, EXIT_FAILED = 1, EXIT_USAGE = 2 };
 
-int UsageError(const char* message) {
-    std::fprintf(stderr, "zezazu: %s\n%s", message, kUsage);
+int UsageError(const std::string& message) {
+    std::fprintf(stderr, "zezazu: %s\n%s", message.c_str(), kUsage);
     return EXIT_USAGE;
 }
 
+// ---- messages ----
+
+// Failure lines and the progress line share stderr: a failure line first
+// clears a progress line that is showing.
+std::mutex messageLock;
+bool progressShowing = false;
+
 int Fail(const char* file, unsigned short code) {
-    std::fprintf(stderr, "zezazu: %s: %s (code %u)\n", file,
-                 zezazu::GetErrorText(code), unsigned(code));
+    const std::string line = std::string("zezazu: ") + file + ": " + zezazu::GetErrorText(code) +
+                             " (code " + std::to_string(code) + ")\n";
+    std::lock_guard<std::mutex> hold(messageLock);
+    if (progressShowing) std::fputs("\r\033[K", stderr);
+    std::fputs(line.c_str(), stderr);
     return EXIT_FAILED;
 }
 
+// The code of this thread's last call into the filter: another thread's
+// call in the meantime does not change it.
 int FailWithLastError(const char* file) {
-    return Fail(file, zezazu::error.load(std::memory_order_relaxed));
+    return Fail(file, zezazu::threadError);
 }
 
 std::string JsonString(const char* text) {
@@ -467,6 +499,183 @@ int ToPng(const char* in, const char* out) {
     return written ? EXIT_OK : FailWithLastError(out);
 }
 
+// ---- batches ----
+
+typedef int (*CONVERSION)(const char* in, const char* out);
+
+// One conversion; an allocation failure of the tool's own is that file's
+// memory error.
+int ConvertOne(CONVERSION convert, const char* in, const char* out) {
+    try {
+        return convert(in, out);
+    } catch (const std::bad_alloc&) {
+        return Fail(in, zezazu::ZZ_ERR_MEMORY);
+    }
+}
+
+bool EndsWithExtension(const std::string& name, const char* extension) {
+    const std::size_t length = std::strlen(extension);
+    return name.size() > length && strcasecmp(name.c_str() + name.size() - length, extension) == 0;
+}
+
+// The output of `in`: its base name with the extension (what follows the
+// last dot, if the name has one) replaced, in `dir` or beside the input.
+std::string OutputName(const std::string& in, const char* dir, const char* extension) {
+    const std::size_t slash = in.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : in.substr(0, slash + 1);
+    std::string base = slash == std::string::npos ? in : in.substr(slash + 1);
+    const std::size_t dot = base.rfind('.');
+    if (dot != std::string::npos && dot > 0) base.erase(dot);
+    base += extension;
+    if (!dir) return folder + base;
+    std::string out = dir;
+    if (!out.empty() && out.back() != '/') out += '/';
+    return out + base;
+}
+
+unsigned ProcessorCount() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return unsigned(CPU_COUNT(&set));
+    const unsigned count = std::thread::hardware_concurrency();
+    return count ? count : 1;
+}
+
+struct BATCH {
+    CONVERSION convert;
+    std::vector<const char*> inputs;
+    std::vector<std::string> outputs;
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> done{0};
+    std::atomic<std::size_t> failed{0};
+};
+
+void ConvertBatch(BATCH* batch) {
+    for (std::size_t i; (i = batch->next.fetch_add(1)) < batch->inputs.size();) {
+        if (ConvertOne(batch->convert, batch->inputs[i], batch->outputs[i].c_str()) != EXIT_OK)
+            batch->failed.fetch_add(1);
+        batch->done.fetch_add(1);
+    }
+}
+
+// Files done of the total, failures and rate, on one line rewritten in
+// place; shown once the batch has run for a second.
+void ShowProgress(BATCH* batch, std::mutex* lock, std::condition_variable* finished, bool* over) {
+    const auto start = std::chrono::steady_clock::now();
+    std::unique_lock<std::mutex> wait(*lock);
+    if (finished->wait_for(wait, std::chrono::seconds(1), [&] { return *over; })) return;
+    for (;;) {
+        const bool last = finished->wait_for(wait, std::chrono::milliseconds(250), [&] { return *over; });
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const std::size_t done = batch->done.load();
+        char line[160];
+        std::snprintf(line, sizeof line, "\r\033[Kzezazu: %zu/%zu files, %zu failed, %.0f files/s%s", done,
+                      batch->inputs.size(), batch->failed.load(), done / seconds, last ? "\n" : "");
+        {
+            std::lock_guard<std::mutex> hold(messageLock);
+            std::fputs(line, stderr);
+            progressShowing = !last;
+        }
+        if (last) return;
+    }
+}
+
+int RunBatch(BATCH* batch, unsigned threads, bool quiet) {
+    if (threads > batch->inputs.size()) threads = unsigned(batch->inputs.size());
+    std::mutex lock;
+    std::condition_variable finished;
+    bool over = false;
+    std::thread progress;
+    if (!quiet && isatty(STDERR_FILENO)) {
+        try {
+            progress = std::thread(ShowProgress, batch, &lock, &finished, &over);
+        } catch (const std::system_error&) {
+            // No progress line then.
+        }
+    }
+    std::vector<std::thread> workers;
+    for (unsigned t = 1; t < threads; ++t) {
+        try {
+            workers.emplace_back(ConvertBatch, batch);
+        } catch (const std::system_error&) {
+            break;  // the threads there are do the work
+        }
+    }
+    ConvertBatch(batch);
+    for (std::thread& worker : workers) worker.join();
+    if (progress.joinable()) {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            over = true;
+        }
+        finished.notify_one();
+        progress.join();
+    }
+    return batch->failed.load() ? EXIT_FAILED : EXIT_OK;
+}
+
+// tobmp and topng: IN OUT, or options and inputs.
+int Convert(const char* command, int argc, char** argv, CONVERSION convert, const char* inExtension,
+            const char* outExtension) {
+    const char* dir = nullptr;
+    unsigned threads = 0;
+    bool quiet = false;
+    std::vector<const char*> operands;
+    bool options = true;
+    for (int i = 0; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (!options || arg.size() < 2 || arg[0] != '-') {
+            operands.push_back(argv[i]);
+        } else if (arg == "--") {
+            options = false;
+        } else if (arg == "-q") {
+            quiet = true;
+        } else if (arg.compare(0, 2, "-o") == 0 || arg.compare(0, 2, "-j") == 0) {
+            const char* value = arg.size() > 2 ? argv[i] + 2 : i + 1 < argc ? argv[++i] : nullptr;
+            if (!value) return UsageError(std::string(command) + ": " + arg + " needs a value");
+            if (arg[1] == 'o') {
+                dir = value;
+            } else {
+                char* end = nullptr;
+                const unsigned long n = std::strtoul(value, &end, 10);
+                if (*value < '0' || *value > '9' || *end || n < 1 || n > 1024)
+                    return UsageError(std::string(command) + ": -j takes a number from 1 to 1024");
+                threads = unsigned(n);
+            }
+        } else {
+            return UsageError(std::string(command) + ": unknown option '" + arg + "'");
+        }
+    }
+    if (operands.empty()) return UsageError(std::string(command) + " takes input files");
+    // "IN OUT": one input and the name of its output.
+    if (operands.size() == 2 && !dir && !EndsWithExtension(operands[1], inExtension))
+        return ConvertOne(convert, operands[0], operands[1]);
+
+    struct stat status;
+    if (dir && (stat(dir, &status) != 0 || !S_ISDIR(status.st_mode)))
+        return UsageError(std::string(command) + ": -o " + dir + ": not a folder");
+    BATCH batch;
+    batch.convert = convert;
+    batch.inputs = operands;
+    std::vector<std::pair<std::string, const char*>> byOutput;
+    for (const char* in : operands) {
+        batch.outputs.push_back(OutputName(in, dir, outExtension));
+        byOutput.emplace_back(batch.outputs.back(), in);
+    }
+    // Two files never share an output, and no input is an output.
+    std::sort(byOutput.begin(), byOutput.end());
+    for (std::size_t i = 1; i < byOutput.size(); ++i)
+        if (byOutput[i].first == byOutput[i - 1].first)
+            return UsageError(std::string(command) + ": " + byOutput[i - 1].second + " and " +
+                              byOutput[i].second + " would both be written to " + byOutput[i].first);
+    std::vector<std::string> inputs(operands.begin(), operands.end());
+    std::sort(inputs.begin(), inputs.end());
+    for (const auto& entry : byOutput)
+        if (std::binary_search(inputs.begin(), inputs.end(), entry.first))
+            return UsageError(std::string(command) + ": " + entry.first + " would be its own output");
+    return RunBatch(&batch, threads ? threads : ProcessorCount(), quiet);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -484,17 +693,15 @@ int main(int argc, char** argv) {
         return EXIT_OK;
     }
     if (command == "info") {
-        bool json = argc == 4 && std::strcmp(argv[2], "--json") == 0;
-        if (argc != (json ? 4 : 3)) return UsageError("info takes [--json] and one file");
-        return Info(argv[json ? 3 : 2], json);
+        const bool json = argc >= 3 && std::strcmp(argv[2], "--json") == 0;
+        const int first = json ? 3 : 2;
+        if (argc <= first) return UsageError("info takes [--json] and files");
+        int status = EXIT_OK;
+        for (int i = first; i < argc; ++i)
+            if (Info(argv[i], json) != EXIT_OK) status = EXIT_FAILED;
+        return status;
     }
-    if (command == "tobmp") {
-        if (argc != 4) return UsageError("tobmp takes an input and an output file");
-        return ToBmp(argv[2], argv[3]);
-    }
-    if (command == "topng") {
-        if (argc != 4) return UsageError("topng takes an input and an output file");
-        return ToPng(argv[2], argv[3]);
-    }
-    return UsageError(("unknown command '" + command + "'").c_str());
+    if (command == "tobmp") return Convert("tobmp", argc - 2, argv + 2, ToBmp, ".png", ".bmp");
+    if (command == "topng") return Convert("topng", argc - 2, argv + 2, ToPng, ".bmp", ".png");
+    return UsageError("unknown command '" + command + "'");
 }

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -132,8 +135,8 @@ TEST(Tool, UsageHelpAndVersion) {
     struct {
         std::vector<std::string> args;
         int status;
-    } cases[] = {{{}, 2}, {{"frobnicate"}, 2}, {{"info"}, 2}, {{"info", "a", "b"}, 2},
-                 {{"tobmp", "a.png"}, 2}, {{"--help"}, 0}, {{"--version"}, 0}};
+    } cases[] = {{{}, 2}, {{"frobnicate"}, 2}, {{"info"}, 2}, {{"info", "--json"}, 2},
+                 {{"tobmp"}, 2}, {{"topng", "-q"}, 2}, {{"--help"}, 0}, {{"--version"}, 0}};
     for (auto& c : cases) {
         ToolResult result = RunTool(c.args);
         EXPECT_EQ(result.status, c.status) << (c.args.empty() ? "(none)" : c.args[0]);
@@ -405,7 +408,6 @@ TEST(ToolToPng, HugeEndlessAndMissingInputsFailCleanly) {
     EXPECT_EQ(limited.err, "zezazu: " + huge + ": Error allocating memory (code 4)\n");
     EXPECT_FALSE(zztest::FileExists(png));
 #endif
-    EXPECT_EQ(RunTool({"topng", dir.Path("a.bmp")}).status, 2);
 }
 
 // The fourth byte of a 32-bit pixel: alpha, unless it is 0 everywhere; a
@@ -482,6 +484,164 @@ TEST(ToolToPng, WriteFailuresNameTheOutputAndLeaveNoFile) {
     EXPECT_EQ(full.status, 1);
     EXPECT_EQ(full.err, "zezazu: " + png + ": Error writing the file (code 7)\n");
     EXPECT_FALSE(zztest::FileExists(png));
+}
+
+}  // namespace
+
+// ---- batches ----
+
+namespace {
+
+// The lines of `text`, sorted: a batch's failures come in any order.
+std::vector<std::string> SortedLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    for (std::size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(text.substr(at, end - at));
+    if (at < text.size()) lines.push_back(text.substr(at));
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+std::string FailureLine(const std::string& file, int code) {
+    return "zezazu: " + file + ": " + zezazu::GetErrorText(std::uint16_t(code)) + " (code " +
+           std::to_string(code) + ")";
+}
+
+TEST(ToolBatch, ConvertsEveryFileAndReportsEachFailureWithItsOwnCode) {
+    // 40 files on 8 threads: good ones, missing ones (code 1) and corrupt
+    // ones (code 2) in turn, so that failures of both kinds run at the same
+    // time; each line must carry its own file's code.
+    zztest::TempDir dir;
+    const std::string out = dir.Path("out");
+    ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+    const zztest::Bytes good = zztest::ReadFile(kSample);
+    const zztest::Bytes corrupt = zztest::ReadFile(zztest::DataPath("pngsuite/xcrn0g04.png"));
+    std::vector<std::string> args = {"tobmp", "-q", "-j", "8", "-o", out};
+    std::vector<std::string> expectedErr, goodNames;
+    for (int i = 0; i < 40; ++i) {
+        const std::string name = dir.Path("in" + std::to_string(i) + ".png");
+        if (i % 3 == 0) {
+            zztest::WriteFile(name, good);
+            goodNames.push_back("in" + std::to_string(i));
+        } else if (i % 3 == 1) {
+            expectedErr.push_back(FailureLine(name, 1));  // never written
+        } else {
+            zztest::WriteFile(name, corrupt);
+            expectedErr.push_back(FailureLine(name, 2));
+        }
+        args.push_back(name);
+    }
+    std::sort(expectedErr.begin(), expectedErr.end());
+    ToolResult result = RunTool(args);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(SortedLines(result.err), expectedErr);
+
+    // Each output is what the one-file form writes.
+    const std::string single = dir.Path("single.bmp");
+    ASSERT_EQ(RunTool({"tobmp", kSample, single}).status, 0);
+    for (const std::string& name : goodNames) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(zztest::ReadFile(out + "/" + name + ".bmp") == zztest::ReadFile(single));
+    }
+    for (int i = 1; i < 40; i += 3) EXPECT_FALSE(zztest::FileExists(out + "/in" + std::to_string(i) + ".bmp"));
+    for (int i = 2; i < 40; i += 3) EXPECT_FALSE(zztest::FileExists(out + "/in" + std::to_string(i) + ".bmp"));
+}
+
+TEST(ToolBatch, OutputsGoBesideTheInputsWithTheExtensionChanged) {
+    zztest::TempDir dir;
+    zztest::WriteFile(dir.Path("a.png"), zztest::ReadFile(kSample));
+    zztest::WriteFile(dir.Path("b.PNG"), zztest::ReadFile(zztest::DataPath("pngsuite/basn6a08.png")));
+    zztest::WriteFile(dir.Path("plain"), zztest::ReadFile(kSample));
+    ToolResult tobmp = RunTool({"tobmp", dir.Path("a.png"), dir.Path("b.PNG"), dir.Path("plain")});
+    ASSERT_EQ(tobmp.status, 0) << tobmp.err;
+    EXPECT_EQ(tobmp.out + tobmp.err, "");
+    for (const char* bmp : {"a.bmp", "b.bmp", "plain.bmp"}) EXPECT_TRUE(zztest::FileExists(dir.Path(bmp))) << bmp;
+
+    // And back, one at a time, into a folder.
+    const std::string back = dir.Path("back");
+    ASSERT_EQ(mkdir(back.c_str(), 0755), 0);
+    ToolResult topng = RunTool({"topng", "-j", "1", "-o", back, dir.Path("a.bmp"), dir.Path("b.bmp")});
+    ASSERT_EQ(topng.status, 0) << topng.err;
+    EXPECT_TRUE(zztest::DecodeRgba(back + "/a.png").pixels == zztest::DecodeRgba(kSample).pixels);
+    EXPECT_TRUE(zztest::DecodeRgba(back + "/b.png").pixels ==
+                zztest::DecodeRgba(zztest::DataPath("pngsuite/basn6a08.png")).pixels);
+}
+
+TEST(ToolBatch, RefusesBatchesThatWouldOverwriteTheirOwnFiles) {
+    zztest::TempDir dir;
+    ASSERT_EQ(mkdir(dir.Path("x").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(dir.Path("y").c_str(), 0755), 0);
+    zztest::WriteFile(dir.Path("x/same.png"), zztest::ReadFile(kSample));
+    zztest::WriteFile(dir.Path("y/same.png"), zztest::ReadFile(kSample));
+    zztest::WriteFile(dir.Path("image.bmp"), zztest::ReadFile(kSample));  // a PNG named .bmp
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"tobmp", "-o", dir.Path(""), dir.Path("x/same.png"), dir.Path("y/same.png")},
+         "would both be written to " + dir.Path("same.bmp")},
+        {{"tobmp", dir.Path("x/same.png"), dir.Path("x/same.png")}, "would both be written"},
+        {{"tobmp", dir.Path("image.bmp")}, dir.Path("image.bmp") + " would be its own output"},
+        {{"tobmp", "-o", dir.Path("x/same.png"), dir.Path("y/same.png")}, "not a folder"},
+        {{"tobmp", "-j", "0", dir.Path("x/same.png")}, "-j takes a number"},
+        {{"tobmp", "-j", "many", dir.Path("x/same.png")}, "-j takes a number"},
+        {{"tobmp", "-o"}, "-o needs a value"},
+        {{"topng", "-x", dir.Path("image.bmp")}, "unknown option '-x'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        ToolResult result = RunTool(c.args);
+        EXPECT_EQ(result.status, 2);
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+    }
+    EXPECT_FALSE(zztest::FileExists(dir.Path("same.bmp")));
+    EXPECT_TRUE(zztest::ReadFile(dir.Path("image.bmp")) == zztest::ReadFile(kSample));
+}
+
+TEST(ToolBatch, InfoTakesSeveralFiles) {
+    zztest::TempDir dir;
+    const std::string second = zztest::DataPath("pngsuite/basn6a16.png");
+    const std::string missing = dir.Path("missing.png");
+    ToolResult plain = RunTool({"info", kSample, missing, second});
+    EXPECT_EQ(plain.status, 1);
+    EXPECT_EQ(plain.out, kSample + ": 32 x 32 pixels, 4 bits per pixel, 16 colours\n" + second +
+                             ": 32 x 32 pixels, 32 bits per pixel, 0 colours\n");
+    EXPECT_EQ(plain.err, FailureLine(missing, 1) + "\n");
+    ToolResult json = RunTool({"info", "--json", kSample, second});
+    EXPECT_EQ(json.status, 0) << json.err;
+    EXPECT_EQ(json.out, "{\"file\":\"" + kSample + "\",\"width\":32,\"height\":32,\"bits\":4,\"colors\":16}\n" +
+                            "{\"file\":\"" + second + "\",\"width\":32,\"height\":32,\"bits\":32,\"colors\":0}\n");
+}
+
+TEST(ToolBatch, ProgressLineOnlyOnATerminalAndNotWithQuiet) {
+    // The batch outlasts a second: its second input is a FIFO that a
+    // writer fills only after 1.5 s.  script(1) gives the tool a terminal.
+    if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1)";
+    zztest::TempDir dir;
+    const std::string first = dir.Path("first.png"), fifo = dir.Path("slow.png");
+    zztest::WriteFile(first, zztest::ReadFile(kSample));
+    auto run = [&](const std::string& options, bool terminal) {
+        std::remove(fifo.c_str());
+        EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        const std::string tool = Quote(ZEZAZU_TOOL) + " tobmp -j 1 " + options + " " + Quote(first) +
+                                 " " + Quote(fifo) + " 2>&1";
+        const std::string command = "(sleep 1.5; cat " + Quote(kSample) + " > " + Quote(fifo) + ") & " +
+                                    (terminal ? "script -qec " + Quote(tool) + " /dev/null" : tool) + "; wait";
+        std::string out;
+        FILE* pipe = popen(command.c_str(), "r");
+        char buffer[4096];
+        for (std::size_t n; pipe && (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+        EXPECT_EQ(pipe ? pclose(pipe) : -1, 0) << out;
+        return out;
+    };
+    const std::string shown = run("", true);
+    EXPECT_NE(shown.find("zezazu: 1/2 files, 0 failed, "), std::string::npos) << shown;
+    EXPECT_NE(shown.find("zezazu: 2/2 files, 0 failed, "), std::string::npos) << shown;
+    EXPECT_EQ(run("-q", true), "");
+    EXPECT_EQ(run("", false), "");
+    EXPECT_TRUE(zztest::FileExists(dir.Path("slow.bmp")));
 }
 
 }  // namespace

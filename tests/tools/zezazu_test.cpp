@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -146,6 +148,25 @@ TEST(Tool, UsageHelpAndVersion) {
         }
     }
     EXPECT_EQ(RunTool({"--version"}).out.rfind("zezazu ", 0), 0u);
+}
+
+// The options and commands of --help and of the manual page are the same.
+TEST(Tool, ManualPageKeepsInStepWithHelp) {
+    auto words = [](std::string text) {
+        for (std::size_t at; (at = text.find("\\-")) != std::string::npos;) text.replace(at, 2, "-");
+        std::set<std::string> found;
+        std::regex word("(^|[^A-Za-z0-9-])(--?[a-z]+|info|tobmp|topng)\\b");
+        for (std::sregex_iterator it(text.begin(), text.end(), word), end; it != end; ++it)
+            found.insert((*it)[2]);
+        return found;
+    };
+    ToolResult help = RunTool({"--help"});
+    ASSERT_EQ(help.status, 0);
+    const zztest::Bytes page = zztest::ReadFile(ZEZAZU_MAN_PAGE);
+    const std::set<std::string> inHelp = words(help.out);
+    EXPECT_EQ(inHelp, (std::set<std::string>{"--help", "--json", "--version", "-j", "-o", "-q", "info",
+                                             "tobmp", "topng"}));
+    EXPECT_EQ(words(std::string(page.begin(), page.end())), inHelp);
 }
 
 // ---- topng ----

@@ -3,10 +3,13 @@
 // DIBs of 8 bits or less become palette images with the DIB's colour table
 // as the palette; 32-bit DIBs become RGB with alpha, 24-bit DIBs RGB, both
 // written from blue-green-red pixels.  No greyscale, 16-bit or interlaced
-// file is ever written.  Whatever goes wrong once the file is created, the
-// file is removed again, after its stream has been closed.
-
-#include <sys/stat.h>
+// file is ever written.
+//
+// A failed or refused write never costs the host a file: the DIB is checked
+// and every record allocated before the file system is touched, and the PNG
+// is written into a temporary file that replaces the target only once it is
+// complete (filereplace.h); after any failure the temporary is removed and
+// the target is as it was.
 
 #include <cstring>
 
@@ -15,7 +18,7 @@
 
 #include "codec.h"
 #include "dibkit.h"
-#include "faults.h"
+#include "filereplace.h"
 #include "zezazu32.h"
 
 namespace zezazu {
@@ -35,7 +38,7 @@ constexpr std::uint32_t kMaskBytes = 3 * sizeof(DWORD);
 struct WRITEJOB {
     const char* fileName;
     CODECSTREAM stream;       // stream.file is null until the file is created
-    bool removable;           // the name denotes a regular file, ours to remove
+    REPLACEMENT output;       // the file being written and the target it replaces
     png_structp png;
     png_infop info;
     HGLOBAL dib;
@@ -169,17 +172,16 @@ void WriteImage(png_structp png, void* context) {
 }
 
 // The one clean-up sequence: releases what the job holds, closes the
-// stream, removes the file unless the write succeeded, records the code.
+// stream, replaces the target with the new file only if the write
+// succeeded (otherwise removes the new file), records the code.
 WORD FinishWrite(WRITEJOB* job, int code) {
     if (job->png) png_destroy_write_struct(&job->png, &job->info);
     if (job->stream.file) {
-        // The last buffered bytes reach the file here: a failure now leaves
-        // a truncated file, which is a failed write.
-        bool closed = std::fclose(job->stream.file) == 0;
-        if (ZEZAZU_FAULT(FAULT_STREAM, SITE_STREAM_CLOSE)) closed = false;
-        if (!closed && code == ZZ_OK) code = ZZ_ERR_WRITE;
+        // The last buffered bytes reach the file here, and the file reaches
+        // the device: a failure now is a failed write.
+        if (!EndReplacement(&job->output, code == ZZ_OK) && code == ZZ_OK)
+            code = ZZ_ERR_WRITE;
         job->stream.file = nullptr;
-        if (code != ZZ_OK && job->removable) zezazu::DeleteFileA(job->fileName);
     }
     if (job->block) GlobalUnlock(job->dib);
     CodecFree(job->rows);
@@ -201,21 +203,19 @@ extern "C" WORD WINAPI PNGWriteGraphicFile(const char* fileName, HGLOBAL dib) {
     // A file whose name is too long for DeleteFileA could not be removed
     // after a failure, so it is never created.
     if (!fileName || !std::memchr(fileName, 0, MAX_PATH)) return FinishWrite(&job, ZZ_ERR_CREATE);
-    job.stream.file = std::fopen(fileName, "wb");
-    if (!job.stream.file) return FinishWrite(&job, ZZ_ERR_CREATE);
-    // Only a regular file is removed after a failure: never a device or a
-    // pipe that the name happens to denote.
-    struct stat status;
-    job.removable = fstat(fileno(job.stream.file), &status) == 0 && S_ISREG(status.st_mode);
 
+    // Everything that can refuse the DIB or fail for memory comes before the
+    // file system is touched.
+    job.block = static_cast<unsigned char*>(GlobalLock(dib));
+    if (!job.block) return FinishWrite(&job, ZZ_ERR_MEMORY);
+    if (!PrepareImage(&job)) return FinishWrite(&job, ZZ_ERR_MEMORY);
     job.png = CreateWriteCodec(&job.stream);
     if (!job.png) return FinishWrite(&job, ZZ_ERR_MEMORY);
     job.info = png_create_info_struct(job.png);
     if (!job.info) return FinishWrite(&job, ZZ_ERR_MEMORY);
 
-    job.block = static_cast<unsigned char*>(GlobalLock(dib));
-    if (!job.block) return FinishWrite(&job, ZZ_ERR_MEMORY);
-    if (!PrepareImage(&job)) return FinishWrite(&job, ZZ_ERR_MEMORY);
+    if (!BeginReplacement(&job.output, fileName)) return FinishWrite(&job, ZZ_ERR_CREATE);
+    job.stream.file = job.output.file;
 
     if (!RunCodec(job.png, WriteImage, &job)) return FinishWrite(&job, ZZ_ERR_WRITE);
     return FinishWrite(&job, ZZ_OK);

@@ -18,7 +18,8 @@ namespace zezazu {
 // The two counters.
 enum FAULTKIND {
     FAULT_ALLOCATION,  // GlobalAlloc, GlobalLock, CodecAlloc
-    FAULT_STREAM,      // a read, write, flush or close of a codec stream
+    FAULT_STREAM,      // a read, write, flush or close of a codec stream, and
+                       // the file-system steps of replacing a written file
     FAULT_KINDS
 };
 
@@ -32,6 +33,10 @@ enum FAULTSITE {
     SITE_STREAM_WRITE,    // libpng's write callback
     SITE_STREAM_FLUSH,    // libpng's flush callback
     SITE_STREAM_CLOSE,    // the close of a written file
+    SITE_FILE_CREATE,     // the exclusive creation of a temporary file
+    SITE_FILE_SYNC,       // the flush of a written file to the device
+    SITE_FILE_RENAME,     // the rename of the temporary over its target
+    SITE_DIR_SYNC,        // the flush of the target's directory after the rename
     FAULT_SITES
 };
 

@@ -17,6 +17,8 @@ std::string DataPath(const std::string& name);
 Bytes ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const Bytes& bytes);
 bool FileExists(const std::string& path);
+// The names in a directory (without "." and ".."), sorted.
+std::vector<std::string> ListDirectory(const std::string& path);
 
 // A fresh directory for one test, removed with everything in it when the
 // object goes away.

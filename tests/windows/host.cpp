@@ -9,6 +9,8 @@
 //     byte with what the native build made of the same files (the dumps of
 //     zezazu_native_dump), every handle freed with the real GlobalFree;
 //   - failures: null or 0, no file left behind by a failed write;
+//   - replacing an earlier file: a refused or failed write leaves it as it
+//     was, a successful one replaces it whole, no temporary is left;
 //   - drawing: DibBlt into a memory DC over a 32-bit DIB section, under a
 //     palette realized by RealizeWindowPalette, read back pixel by pixel.
 // DibBlt and the palette functions are not exports: they come from the
@@ -394,14 +396,111 @@ void CheckFailures(const std::string& suite, const std::string& work) {
         {"a 16-bit DIB", HostDib(8, 8, 16), true},
     };
     for (const REFUSED& entry : refused) {
-        // An earlier file of the name is replaced, and then removed too.
+        // Refused before the file system is touched: a new name stays absent.
         const std::string target = work + "/refused.png";
-        Check(WriteWholeFile(target, "an earlier file\n"), "cannot write %s", target.c_str());
         Check(Write(target, entry.dib) == 0, "write of %s succeeded", entry.what);
         Check(!FileExists(target), "write of %s left a file", entry.what);
         DeleteFileA(target.c_str());
         if (entry.hostBlock) FreeHandle(entry.dib, entry.what);
     }
+    EndCase();
+}
+
+// ---- replacing an earlier file ----
+
+// The names in `folder`, sorted, without "." and "..".
+std::vector<std::string> ListFolder(const std::string& folder) {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((folder + "/*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return names;
+    do {
+        const std::string name = found.cFileName;
+        if (name != "." && name != "..") names.push_back(name);
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string Joined(const std::vector<std::string>& names) {
+    std::string all;
+    for (const std::string& name : names) all += (all.empty() ? "" : " ") + name;
+    return all;
+}
+
+// A write replaces an earlier file only once the new one is complete: a
+// refused DIB and a failed write leave it byte for byte, a successful write
+// replaces it with the same PNG as a write to a new name and keeps its
+// attributes, and no temporary is ever left in the folder.
+void CheckReplacement(const std::string& suite, const std::string& work) {
+    BeginCase("replacing an earlier file: all or nothing, no temporary left");
+    const std::string folder = work + "/replace";
+    CreateDirectoryA(folder.c_str(), nullptr);
+    const std::string target = folder + "/picture.png", fresh = folder + "/fresh.png";
+    const char* earlierText = "an earlier file\n";
+    std::vector<unsigned char> earlier, now;
+    HGLOBAL good = Read(suite + "/basn2c08.png");
+    if (!Check(good != nullptr, "cannot read basn2c08.png")) {
+        EndCase();
+        return;
+    }
+    std::vector<unsigned char> png;
+    Check(Write(fresh, good) == 1 && ReadWholeFile(fresh, &png), "write to a new name failed");
+    DeleteFileA(fresh.c_str());
+
+    // Refused DIBs over the earlier file.
+    const struct {
+        const char* what;
+        HGLOBAL dib;
+    } refused[] = {
+        {"a DIB of height 0", HostDib(8, 0, 24)},
+        {"a DIB of width 0", HostDib(0, 8, 24)},
+        {"a 16-bit DIB", HostDib(8, 8, 16)},
+    };
+    Check(WriteWholeFile(target, earlierText) && ReadWholeFile(target, &earlier),
+          "cannot write %s", target.c_str());
+    for (const auto& entry : refused) {
+        Check(Write(target, entry.dib) == 0, "write of %s succeeded", entry.what);
+        Check(ReadWholeFile(target, &now) && now == earlier, "write of %s changed the earlier file",
+              entry.what);
+        Check(LockCount(entry.dib) == 0, "%s was left locked", entry.what);
+        FreeHandle(entry.dib, entry.what);
+    }
+    Check(Joined(ListFolder(folder)) == "picture.png", "after refusals the folder holds %s",
+          Joined(ListFolder(folder)).c_str());
+
+    // A write that fails after its last byte: the earlier file is held open
+    // without FILE_SHARE_DELETE, so that it cannot be replaced.
+    HANDLE held = CreateFileA(target.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+    if (Check(held != INVALID_HANDLE_VALUE, "cannot open %s", target.c_str())) {
+        Check(Write(target, good) == 0, "write over a file held open succeeded");
+        CloseHandle(held);
+        Check(ReadWholeFile(target, &now) && now == earlier, "a failed write changed the earlier file");
+        Check(Joined(ListFolder(folder)) == "picture.png", "after a failed write the folder holds %s",
+              Joined(ListFolder(folder)).c_str());
+    }
+
+    // A read-only earlier file is refused, as an open for writing refuses it.
+    SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_READONLY);
+    Check(Write(target, good) == 0, "write over a read-only file succeeded");
+    Check(ReadWholeFile(target, &now) && now == earlier, "a refused write changed the read-only file");
+    SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_NORMAL);
+
+    // Success: the new PNG, the earlier file's hidden and archive attributes.
+    SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE);
+    Check(Write(target, good) == 1, "write over the earlier file failed");
+    Check(ReadWholeFile(target, &now) && now == png, "the replaced file is not the new PNG");
+    const DWORD attributes = GetFileAttributesA(target.c_str());
+    Check(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_HIDDEN) != 0,
+          "the replaced file lost its hidden attribute (attributes %#lx)", (unsigned long)attributes);
+    Check(Joined(ListFolder(folder)) == "picture.png", "after the replacement the folder holds %s",
+          Joined(ListFolder(folder)).c_str());
+    SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileA(target.c_str());
+    RemoveDirectoryA(folder.c_str());
+    FreeHandle(good, "read");
     EndCase();
 }
 
@@ -575,6 +674,7 @@ int main(int argc, char** argv) {
         for (const MANIFESTLINE& line : manifest) CheckSuiteFile(suite, reference, work, line);
 
         CheckFailures(suite, work);
+        CheckReplacement(suite, work);
         for (const char* name : {"basn0g01", "basn0g02", "basn3p04", "basn0g08", "basn3p08",
                                  "basn2c08", "basn6a08"}) {
             CheckDrawing(suite, name);

@@ -657,7 +657,7 @@ TEST_F(PngWriter, AFullFileSystemGivesCode7AndKeepsTheEarlierFile) {
     HGLOBAL dib = MakeCreateDib(24, 400, 400, 4);
     EXPECT_EQ(PNGWriteGraphicFile(file.c_str(), dib), 0);
     EXPECT_EQ(LastError(), zezazu::ZZ_ERR_WRITE);
-    EXPECT_EQ(zztest::ReadFile(file), old);
+    EXPECT_TRUE(FileExists(file) && zztest::ReadFile(file) == old) << "the earlier file changed";
     EXPECT_EQ(zztest::ListDirectory(mountPoint), std::vector<std::string>{"full.png"});
     GlobalFree(dib);
     EXPECT_EQ(std::system(("umount '" + mountPoint + "'").c_str()), 0);

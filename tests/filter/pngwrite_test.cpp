@@ -779,6 +779,35 @@ TEST_F(PngWriter, LinksAndNamesThatCannotBeRenamedOverAreWrittenInPlace) {
     GlobalFree(dib);
 }
 
+TEST_F(PngWriter, AWritableFileInADirectoryClosedToNewFilesIsWrittenInPlace) {
+    // Only root can hand the test to another user, and only another user
+    // meets the directory's permissions (root passes them all).
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to switch to an unprivileged user";
+    HGLOBAL dib = MakeCreateDib(8, 3, 3, 6);
+    const std::string reference = Path("reference.png");
+    ASSERT_EQ(PNGWriteGraphicFile(reference.c_str(), dib), 1);
+    const std::string closed = Path("closed"), file = closed + "/picture.png";
+    ASSERT_EQ(mkdir(closed.c_str(), 0755), 0);
+    zztest::WriteFile(file, zztest::Bytes(50, 'o'));
+    ASSERT_EQ(chmod(file.c_str(), 0666), 0);
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    const ino_t before = InodeOf(file);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(90);
+        _exit(PNGWriteGraphicFile(file.c_str(), dib) == 1 ? 0 : LastError());
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "90: cannot switch user; else the code";
+    EXPECT_EQ(InodeOf(file), before);
+    EXPECT_EQ(zztest::ReadFile(file), zztest::ReadFile(reference));
+    EXPECT_EQ(zztest::ListDirectory(closed), std::vector<std::string>{"picture.png"});
+    GlobalFree(dib);
+}
+
 TEST_F(PngWriter, AFifoIsWrittenInPlace) {
     // A pipe cannot be renamed over: its reader gets the PNG itself.
     HGLOBAL dib = MakeCreateDib(24, 6, 4, 2);

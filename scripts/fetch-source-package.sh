@@ -120,10 +120,9 @@ apt_private() {  # SOURCES-FILE apt-get arguments...
 }
 while read -r uri suite key; do source_line "$uri" "$suite" "$key"; done <<<"$entries" >"$work/all.list"
 echo "$me: reading the source indexes of $release"
-apt_private "$work/all.list" update >"$work/update.log" 2>&1 || {
-    cat "$work/update.log" >&2
-    fail "apt-get update of the $release source indexes failed"
-}
+# A suite that the mirror lacks fails the update but not the others.
+apt_private "$work/all.list" update >"$work/update.log" 2>&1 ||
+    grep -E '^(E|W):' "$work/update.log" >&2 || true
 
 # A suite's index can list the revision while its pool no longer (or not yet)
 # holds all its files: each archive and suite is tried on its own, for the

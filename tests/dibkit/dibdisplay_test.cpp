@@ -114,7 +114,7 @@ HGLOBAL HandMadeDib(unsigned depth, int width, int height,
                     unsigned tableEntries, DWORD clrUsed,
                     unsigned patternColors) {
     std::size_t size = 40 + 4 * tableEntries +
-                       dibpattern::Stride(depth, width) * height;
+                       zztest::DibStride(depth, std::uint32_t(width)) * height;
     HGLOBAL dib = GlobalAlloc(GHND, size);
     if (!dib) return nullptr;
     unsigned char* block = static_cast<unsigned char*>(GlobalLock(dib));

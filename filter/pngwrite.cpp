@@ -165,8 +165,7 @@ WORD FinishWrite(WRITEJOB* job, int code) {
     if (job->stream.file) {
         // The last buffered bytes reach the file here: a failure now leaves
         // a truncated file, which is a failed write.
-        bool closed = std::fclose(job->stream.file) == 0;
-        if (ZEZAZU_FAULT(FAULT_STREAM, SITE_STREAM_CLOSE)) closed = false;
+        bool closed = ZEZAZU_FCLOSE(job->stream.file, SITE_STREAM_CLOSE) == 0;
         if (!closed && code == ZZ_OK) code = ZZ_ERR_WRITE;
         job->stream.file = nullptr;
         if (code != ZZ_OK && job->removable) zezazu::DeleteFileA(job->fileName);

@@ -64,7 +64,8 @@ std::uint64_t DibBytesNeeded(const BITMAPINFOHEADER* header);
 
 // The size of the complete packed DIB that CreateDib would build for an image
 // of width x height pixels at a requested bit count (header, colour table and
-// rows), computed without overflow.  Callers compare it with 0xFFFFFFFF.
+// rows), by DibBytesNeeded; ~0 when that does not fit in 64 bits or a side
+// exceeds 0x7FFFFFFF.  Callers compare it with 0xFFFFFFFF.
 std::uint64_t DibBlockSize(std::uint32_t width, std::uint32_t height,
                            std::uint32_t bits);
 

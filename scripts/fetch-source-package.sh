@@ -111,17 +111,17 @@ source_line() {  # URI SUITE KEY
         echo "deb-src [signed-by=$3] $1 $2 main"
     fi
 }
-apt_private() {  # SOURCES-FILE apt-get arguments...
-    local list=$1
-    shift
-    apt-get -q -o Dir::Etc::SourceList="$list" -o Dir::Etc::SourceParts="$work/parts" \
+apt_private() {  # apt-get|apt-cache SOURCES-FILE arguments...
+    local tool=$1 list=$2
+    shift 2
+    "$tool" -q -o Dir::Etc::SourceList="$list" -o Dir::Etc::SourceParts="$work/parts" \
         -o Dir::State::Lists="$work/lists" -o Dir::Cache="$work/cache" \
         -o APT::Sandbox::User="$(id -un)" "$@"
 }
 while read -r uri suite key; do source_line "$uri" "$suite" "$key"; done <<<"$entries" >"$work/all.list"
 echo "$me: reading the source indexes of $release"
 # A suite that the mirror lacks fails the update but not the others.
-apt_private "$work/all.list" update >"$work/update.log" 2>&1 ||
+apt_private apt-get "$work/all.list" update >"$work/update.log" 2>&1 ||
     grep -E '^(E|W):' "$work/update.log" >&2 || true
 
 # A suite's index can list the revision while its pool no longer (or not yet)
@@ -131,7 +131,7 @@ tried=""
 while read -r uri suite key; do
     source_line "$uri" "$suite" "$key" >"$work/one.list"
     tried="$tried $uri $suite;"
-    if (cd "$work/files" && apt_private "$work/one.list" source --download-only -qq \
+    if (cd "$work/files" && apt_private apt-get "$work/one.list" source --download-only -qq \
             "$package=$version") >"$work/source.log" 2>&1; then
         while read -r sum file; do
             [ -f "$work/files/$file" ] && mv -f "$work/files/$file" "$dest/$file"
@@ -144,7 +144,9 @@ while read -r uri suite key; do
     rm -f "$work/files"/*
 done <<<"$entries"
 
+offered=$(apt_private apt-cache "$work/all.list" showsrc "$package" 2>/dev/null |
+          sed -n 's/^Version: //p' | sort -uV | tr '\n' ' ' | sed 's/ $//')
 fail "$package $version could not be fetched (tried:$tried).  Either copy its files
 $(sed 's/^/    /' <<<"$sums")
-into $dest, or change $pin to a revision that
-'apt-cache showsrc $package' offers for $release (its version and sums) and rerun every test stage."
+into $dest, or change $pin to a revision that $release offers (its indexes list: ${offered:-none}),
+with the sums of its files, and rerun every test stage."

@@ -10,7 +10,8 @@
 #   3. cross-builds the DLL and the host test program (libpng's pinned source
 #      is fetched once, into build-sources/);
 #   4. runs the host test under Wine (wine for the 32-bit program, wine64 for
-#      the 64-bit one; a quiet prefix in the build folder's wine/);
+#      the 64-bit one) in a quiet 64-bit prefix in the build folder's wine/,
+#      and the 32-bit program in a 32-bit prefix (wine32/) too;
 #   5. checks the DLL's export directory, imports and entry point.
 # Exits non-zero on any failure.  Run from anywhere:
 #   bash scripts/test-windows.sh
@@ -61,17 +62,28 @@ test_dll() {
     ls -l "$dll"
 
     step "$arch: host test under Wine"
-    export WINEPREFIX=$dir/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-    if [ ! -f "$WINEPREFIX/system.reg" ]; then
-        "$wine" wineboot -i >/dev/null 2>&1 || true
-        wineserver -w
-        [ -f "$WINEPREFIX/system.reg" ] || fail "could not create the Wine prefix $WINEPREFIX"
-    fi
-    rm -rf "$dir/host-work"
+    # The prefixes of the ctest tests, FOLDER:ARCH: wine/, a 64-bit one, in
+    # which the 32-bit program runs in Wine's WoW64 as on 64-bit Windows,
+    # and for the 32-bit program wine32/ too, as on 32-bit Windows.
+    export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+    local prefixes="wine:win64" prefix
+    [ "$arch" = i686 ] && prefixes="wine:win64 wine32:win32"
+    for prefix in $prefixes; do
+        export WINEPREFIX=$dir/${prefix%%:*}
+        if [ ! -f "$WINEPREFIX/system.reg" ]; then
+            WINEARCH=${prefix#*:} "$wine" wineboot -i >/dev/null 2>&1 || true
+            wineserver -w
+            [ -f "$WINEPREFIX/system.reg" ] || fail "could not create the Wine prefix $WINEPREFIX"
+        fi
+    done
+    rm -rf "$dir"/host-work*
     ctest --test-dir "$dir" --output-on-failure
     grep -hE '^[0-9]+ passed, [0-9]+ failed$' "$dir/Testing/Temporary/LastTest.log" |
         sed "s/^/windows-host-$arch: /"
-    wineserver -w  # the prefix's server ends a few seconds after the last program
+    for prefix in $prefixes; do
+        # Each prefix's server ends a few seconds after its last program.
+        WINEPREFIX=$dir/${prefix%%:*} wineserver -w
+    done
 
     step "$arch: export directory, imports, entry point"
     local objdump=$triple-objdump nm=$triple-nm

@@ -209,7 +209,7 @@ namespace {
 
 // Flushes what the stream holds and then the file itself to the device.
 bool SyncToDevice(FILE* file) {
-    if (std::fflush(file) != 0) return false;
+    if (ZEZAZU_FFLUSH(file, SITE_STREAM_FLUSH) != 0) return false;
     if (ZEZAZU_FAULT(FAULT_STREAM, SITE_FILE_SYNC)) return false;
 #ifdef _WIN32
     HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
@@ -271,8 +271,7 @@ bool EndReplacement(REPLACEMENT* replacement, bool keep) {
     // In place the stream's last bytes reach the file at the close; a device
     // or a pipe is not flushed to a disk.
     bool stored = keep && (inPlace ? true : SyncToDevice(replacement->file));
-    bool closed = std::fclose(replacement->file) == 0;
-    if (ZEZAZU_FAULT(FAULT_STREAM, SITE_STREAM_CLOSE)) closed = false;
+    const bool closed = ZEZAZU_FCLOSE(replacement->file, SITE_STREAM_CLOSE) == 0;
     replacement->file = nullptr;
     stored = stored && closed;
 

@@ -83,14 +83,11 @@ bool PrepareImage(WRITEJOB* job) {
         depth != 32)
         return false;
 
-    // Where the colour table, or the three masks of a 40-byte header, begin.
-    std::uint64_t tableOffset = header.biSize;
     if (header.biCompression == BI_BITFIELDS && depth == 32) {
         // The masks lie behind a 40-byte header, inside a longer one.
         const std::uint64_t masksAt = sizeof(BITMAPINFOHEADER);
-        if (header.biSize == sizeof(BITMAPINFOHEADER))
-            tableOffset += kMaskBytes;
-        else if (header.biSize < masksAt + kMaskBytes)
+        if (header.biSize != sizeof(BITMAPINFOHEADER) &&
+            header.biSize < masksAt + kMaskBytes)
             return false;
         if (blockSize < masksAt + kMaskBytes) return false;
         const unsigned char* masks = job->block + masksAt;
@@ -101,12 +98,10 @@ bool PrepareImage(WRITEJOB* job) {
         return false;
     }
 
+    const std::uint64_t needed = DibBytesNeeded(&header);
+    if (!needed || needed > blockSize) return false;
+    const std::uint64_t tableOffset = DibColorTableOffset(&header);
     const std::uint32_t colors = DibColorCount(depth);
-    const std::uint64_t rowsOffset = tableOffset + 4 * std::uint64_t(colors);
-    const std::uint64_t stride = DibStride(depth, std::uint32_t(header.biWidth));
-    if (rowsOffset > blockSize) return false;
-    if (std::uint64_t(header.biHeight) > (blockSize - rowsOffset) / stride)
-        return false;
 
     job->width = png_uint_32(header.biWidth);
     job->height = png_uint_32(header.biHeight);
@@ -127,11 +122,6 @@ bool PrepareImage(WRITEJOB* job) {
         CodecAlloc(std::size_t(job->height) * sizeof(unsigned char*)));
     if (!job->rows) return false;
     FillRowTable(job->block, job->rows, job->height);
-    // FillRowTable finds the rows behind biSize and the colour table; the
-    // masks behind a 40-byte header push them further.
-    const std::size_t extra = std::size_t(tableOffset - header.biSize);
-    if (extra)
-        for (png_uint_32 r = 0; r < job->height; ++r) job->rows[r] += extra;
     return true;
 }
 

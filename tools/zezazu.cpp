@@ -108,7 +108,7 @@ unsigned short WriteBmp(const char* file, HGLOBAL dib) {
     BITMAPINFOHEADER header;
     std::memcpy(&header, block, sizeof header);
     std::uint64_t fileSize = 14 + std::uint64_t(size);
-    std::uint64_t offset = 14 + std::uint64_t(header.biSize) + 4 * std::uint64_t(header.biClrUsed);
+    std::uint64_t offset = 14 + zezazu::DibPixelOffset(&header);
     if (fileSize > 0xFFFFFFFFu) {
         GlobalUnlock(dib);
         return zezazu::ZZ_ERR_TOO_MANY_BITS;
@@ -252,8 +252,8 @@ unsigned short ReadBmp(const char* file, HGLOBAL* dibOut) {
     const std::uint32_t height = std::uint32_t(topDown ? -header.biHeight : header.biHeight);
 
     // Masks, colour table and rows, each within the file.
-    const std::uint64_t maskBytes = bitfields && headerSize == sizeof(BITMAPINFOHEADER) ? 12 : 0;
-    const std::uint64_t tableAt = 14 + std::uint64_t(headerSize) + maskBytes;
+    const std::uint64_t tableAt = 14 + zezazu::DibColorTableOffset(&header);
+    const std::uint64_t maskBytes = tableAt - 14 - headerSize;
     const std::uint32_t colors = zezazu::DibColorCount(bits);
     if (header.biClrUsed > colors && colors) return zezazu::ZZ_ERR_CORRUPT;
     const std::uint32_t fileColors = colors && header.biClrUsed ? header.biClrUsed : colors;
@@ -268,8 +268,11 @@ unsigned short ReadBmp(const char* file, HGLOBAL* dibOut) {
             GetLittleEndian(masks + 8, 4) != 0x000000FF)
             return zezazu::ZZ_ERR_UNSUPPORTED;
     }
+    // The block holds the DIB as the file lays it out, rows bottom-up.
+    const std::uint64_t blockSize = zezazu::DibBytesNeeded(&header);
+    const std::uint64_t rowsAt = zezazu::DibPixelOffset(&header);
     const std::uint64_t stride = zezazu::DibStride(bits, width);
-    const std::uint64_t imageBytes = stride * height;
+    const std::uint64_t imageBytes = blockSize ? blockSize - rowsAt : ~std::uint64_t(0);
     std::uint64_t dataBytes = fileSize - pixelsAt;
     if (rle) {
         if (header.biSizeImage > dataBytes) return zezazu::ZZ_ERR_CORRUPT;
@@ -278,9 +281,7 @@ unsigned short ReadBmp(const char* file, HGLOBAL* dibOut) {
         return zezazu::ZZ_ERR_CORRUPT;
     }
 
-    const std::uint64_t rowsAt = headerSize + maskBytes + 4 * std::uint64_t(colors);
-    const std::uint64_t blockSize = rowsAt + imageBytes;
-    if (blockSize > 0xFFFFFFFFu || blockSize > SIZE_T(-1)) return zezazu::ZZ_ERR_MEMORY;
+    if (!blockSize || blockSize > 0xFFFFFFFFu || blockSize > SIZE_T(-1)) return zezazu::ZZ_ERR_MEMORY;
     HGLOBAL dib = GlobalAlloc(GHND, SIZE_T(blockSize));
     unsigned char* block = dib ? static_cast<unsigned char*>(GlobalLock(dib)) : nullptr;
     if (!block) {

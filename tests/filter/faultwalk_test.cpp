@@ -1,7 +1,8 @@
 // The fault-injection walk (built only with ZEZAZU_FAULT_INJECTION): for a
 // probe, reads of several formats and a write, every allocation and every
 // stream transfer the operation makes is failed in turn, from the first on
-// until the operation succeeds.  At every step the result and the code are
+// until the operation succeeds.  A failed transfer is a real short read or
+// write, so the code that handles one in real use is the code walked.  At every step the result and the code are
 // the documented ones and nothing is left behind: no global block, no lock,
 // no codec block, no open file.  Writes go over an earlier file, which a
 // failure leaves byte for byte as it was, with no temporary beside it.
@@ -177,6 +178,17 @@ protected:
         return 0xFFFF;
     }
 
+    // Whether a failed transfer was the operation's last but for the close
+    // of a written file: the short count was noticed at once.
+    static bool EndsAtTheFault(const Attempt& attempt, std::size_t n) {
+        std::size_t seen = 0;
+        for (FAULTSITE site : attempt.trace) {
+            if (KindOf(site) != FAULT_STREAM) continue;
+            if (++seen > n && site != zezazu::SITE_STREAM_CLOSE) return false;
+        }
+        return seen >= n;
+    }
+
     // Walks call n = 1, 2, ... of `kind` until the operation succeeds;
     // returns the number of points that failed.
     std::size_t Walk(FAULTKIND kind, const Bytes& expected) {
@@ -203,6 +215,9 @@ protected:
             }
             EXPECT_FALSE(attempt.succeeded) << "fault at call " << n << " went unnoticed";
             EXPECT_EQ(attempt.code, ExpectedCode(attempt, kind, n)) << "fault at call " << n;
+            if (kind == FAULT_STREAM)
+                EXPECT_TRUE(EndsAtTheFault(attempt, n))
+                    << "the operation went on with its stream after call " << n << " failed";
             if (testing::Test::HasFailure()) return n;
         }
     }
@@ -227,7 +242,13 @@ TEST_P(FaultWalk, EveryFailureIsReportedAndReleasesEverything) {
         EXPECT_EQ(clean.target, clean.result);
     }
     const std::size_t allocations = Walk(FAULT_ALLOCATION, clean.result);
+    // Failing transfers move nothing, then the same points again, each
+    // transfer one byte short of its request.
+    zezazu::SetFaultTransfer(0);
     const std::size_t transfers = Walk(FAULT_STREAM, clean.result);
+    zezazu::SetFaultTransfer(zezazu::FAULT_ONE_SHORT);
+    EXPECT_EQ(Walk(FAULT_STREAM, clean.result), transfers);
+    zezazu::SetFaultTransfer(0);
     EXPECT_GT(allocations, 0u);
     EXPECT_GT(transfers, 0u);
     RecordProperty("allocation_points", int(allocations));

@@ -48,7 +48,7 @@ struct DIBLAYOUT {
 };
 
 std::size_t Stride(const DIBLAYOUT& layout) {
-    return std::size_t(zezazu::DibStride(layout.bits, std::uint32_t(layout.width)));
+    return zztest::DibStride(layout.bits, std::uint32_t(layout.width));
 }
 
 std::size_t ColourCount(const DIBLAYOUT& layout) {
@@ -161,36 +161,16 @@ HGLOBAL MakeCreateDib(std::uint16_t bits, unsigned short width, unsigned short h
 
 // ---- The written file's chunks ----
 
-struct CHUNK {
-    std::string type;
-    std::vector<unsigned char> data;
-    bool crcOk;
-};
-
 std::uint32_t BigEndian(const unsigned char* p) {
     return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
 }
 
-// The chunks after the signature, each with its checksum verified; empty
-// when the signature is wrong or a chunk runs past the end of the file.
-std::vector<CHUNK> ReadChunks(const std::vector<unsigned char>& file) {
-    static const unsigned char signature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
-    std::vector<CHUNK> chunks;
-    if (file.size() < 8 || std::memcmp(file.data(), signature, 8) != 0) return chunks;
-    std::size_t at = 8;
-    while (at + 12 <= file.size()) {
-        std::uint32_t length = BigEndian(&file[at]);
-        if (length > file.size() - at - 12) return {};
-        CHUNK chunk;
-        chunk.type.assign(reinterpret_cast<const char*>(&file[at + 4]), 4);
-        chunk.data.assign(file.begin() + at + 8, file.begin() + at + 8 + length);
-        uLong crc = crc32(0, &file[at + 4], 4 + length);
-        chunk.crcOk = crc == BigEndian(&file[at + 8 + length]);
-        chunks.push_back(chunk);
-        at += 12 + length;
-    }
-    if (at != file.size()) return {};
-    return chunks;
+// The chunks of a written file; empty unless it is exactly a signature and
+// whole chunks.
+std::vector<zztest::Chunk> WrittenChunks(const std::string& file) {
+    bool whole = false;
+    std::vector<zztest::Chunk> chunks = zztest::ParseChunks(zztest::ReadFile(file), &whole);
+    return whole ? chunks : std::vector<zztest::Chunk>();
 }
 
 std::vector<unsigned char> Inflate(const std::vector<unsigned char>& stream) {
@@ -210,36 +190,6 @@ std::vector<unsigned char> Inflate(const std::vector<unsigned char>& stream) {
     inflateEnd(&zs);
     if (status != Z_STREAM_END || zs.avail_in != 0) out.clear();
     return out;
-}
-
-int SignedMagnitude(unsigned char v) { return v < 128 ? v : 256 - v; }
-
-int Paeth(int a, int b, int c) {
-    int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-    return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
-}
-
-// The filter the writer's library picks by default for a row of an RGB or
-// RGBA image: the smallest sum of the filtered bytes read as signed values,
-// ties to the lower type, the row above the first taken as zeros.
-int ExpectedFilter(const unsigned char* row, const unsigned char* above, std::size_t bytes,
-                   std::size_t bpp) {
-    int best = 0;
-    long bestSum = -1;
-    for (int type = 0; type <= 4; ++type) {
-        long sum = 0;
-        for (std::size_t i = 0; i < bytes; ++i) {
-            int a = i >= bpp ? row[i - bpp] : 0, b = above[i], c = i >= bpp ? above[i - bpp] : 0;
-            int predictor = type == 0 ? 0 : type == 1 ? a : type == 2 ? b
-                            : type == 3 ? (a + b) / 2 : Paeth(a, b, c);
-            sum += SignedMagnitude(static_cast<unsigned char>(row[i] - predictor));
-        }
-        if (bestSum < 0 || sum < bestSum) {
-            bestSum = sum;
-            best = type;
-        }
-    }
-    return best;
 }
 
 bool HavePngcheck() { return std::system("command -v pngcheck >/dev/null 2>&1") == 0; }
@@ -308,8 +258,11 @@ INSTANTIATE_TEST_SUITE_P(BitsByWidth, PngWriterRoundTrip, ::testing::ValuesIn(Ro
 
 class PngWriterLayout : public PngWriter, public ::testing::WithParamInterface<std::uint16_t> {};
 
+// What the writer owes of the file: its chunks and their order, the header,
+// the palette, one non-interlaced zlib stream at the default level, and the
+// DIB's pixels.  How libpng splits the stream into chunks and filters its
+// rows is libpng's own affair.
 TEST_P(PngWriterLayout, ChunksHeaderPaletteAndCompressedStream) {
-    // Noise, wide enough that even the 1-bit image needs several IDATs.
     DIBLAYOUT layout;
     layout.bits = GetParam();
     layout.width = 600;
@@ -318,7 +271,7 @@ TEST_P(PngWriterLayout, ChunksHeaderPaletteAndCompressedStream) {
     const std::string file = Path("layout.png");
     ASSERT_EQ(PNGWriteGraphicFile(file.c_str(), dib), 1);
 
-    const std::vector<CHUNK> chunks = ReadChunks(zztest::ReadFile(file));
+    const std::vector<zztest::Chunk> chunks = WrittenChunks(file);
     ASSERT_GE(chunks.size(), 3u) << "bad signature or truncated chunk";
     const bool palette = layout.bits <= 8;
     std::size_t at = 0;
@@ -348,48 +301,35 @@ TEST_P(PngWriterLayout, ChunksHeaderPaletteAndCompressedStream) {
 
     std::vector<unsigned char> stream;
     std::size_t idats = 0;
-    for (; at < chunks.size() && chunks[at].type == "IDAT"; ++at, ++idats) {
-        const bool last = at + 1 == chunks.size() || chunks[at + 1].type != "IDAT";
-        if (last) {
-            EXPECT_GE(chunks[at].data.size(), 1u);
-            EXPECT_LE(chunks[at].data.size(), 8192u);
-        } else {
-            EXPECT_EQ(chunks[at].data.size(), 8192u) << "IDAT " << idats;
-        }
+    for (; at < chunks.size() && chunks[at].type == "IDAT"; ++at, ++idats)
         stream.insert(stream.end(), chunks[at].data.begin(), chunks[at].data.end());
-    }
-    EXPECT_GE(idats, 3u);
+    EXPECT_GE(idats, 1u);
     ASSERT_EQ(at + 1, chunks.size()) << "a chunk other than IDAT before the end";
     EXPECT_EQ(chunks[at].type, "IEND");
     EXPECT_TRUE(chunks[at].data.empty());
-    for (const CHUNK& chunk : chunks) EXPECT_TRUE(chunk.crcOk) << chunk.type;
+    for (const zztest::Chunk& chunk : chunks) EXPECT_FALSE(chunk.badCrc) << chunk.type;
 
-    // zlib, deflate with a 32K window, marked as compressed at the default
-    // level (FLEVEL 2 is what level 6 alone gives).
+    // zlib, deflate, marked as compressed at the default level (FLEVEL 2 is
+    // what level 6 alone gives); the window is the library's choice.
     ASSERT_GE(stream.size(), 2u);
-    EXPECT_EQ(stream[0], 0x78);
+    EXPECT_EQ(stream[0] & 0x0F, 8) << "not deflate";
+    EXPECT_LE(stream[0] >> 4, 7) << "not a deflate window";
     EXPECT_EQ(stream[1] >> 6, 2) << "not the default compression level";
     EXPECT_EQ((stream[0] * 256 + stream[1]) % 31, 0);
+    EXPECT_EQ(stream[1] & 0x20, 0) << "a preset dictionary";
 
-    // Row filters: None throughout a palette image; the library's
-    // minimum-sum choice for RGB and RGBA, computed on red-green-blue bytes.
+    // One stream of 300 whole rows, each behind a filter type byte: what a
+    // non-interlaced image holds.
     const std::vector<unsigned char> filtered = Inflate(stream);
-    const std::size_t rowBytes = (600 * std::size_t(palette ? layout.bits : layout.bits) + 7) / 8;
+    const std::size_t rowBytes = (600 * std::size_t(layout.bits) + 7) / 8;
     ASSERT_EQ(filtered.size(), 300 * (1 + rowBytes));
-    const std::vector<unsigned char> rgba = ExpectedRgba(dib, layout);
-    const std::size_t bpp = layout.bits / 8;
-    std::vector<unsigned char> above(rowBytes, 0), row(rowBytes);
-    for (std::size_t line = 0; line < 300; ++line) {
-        const int filter = filtered[line * (1 + rowBytes)];
-        if (palette) {
-            ASSERT_EQ(filter, 0) << "line " << line;
-            continue;
-        }
-        for (std::size_t x = 0; x < 600; ++x)
-            for (std::size_t s = 0; s < bpp; ++s) row[x * bpp + s] = rgba[(line * 600 + x) * 4 + s];
-        ASSERT_EQ(filter, ExpectedFilter(row.data(), above.data(), rowBytes, bpp)) << "line " << line;
-        above = row;
-    }
+    for (std::size_t line = 0; line < 300; ++line)
+        ASSERT_LE(filtered[line * (1 + rowBytes)], 4) << "line " << line;
+
+    // And it decodes to the DIB's pixels.
+    const zztest::RGBAIMAGE decoded = zztest::DecodeRgba(file);
+    ASSERT_TRUE(decoded.ok);
+    EXPECT_TRUE(decoded.pixels == ExpectedRgba(dib, layout)) << "pixels differ";
 
     if (HavePngcheck()) {
         const std::string command = "pngcheck -q '" + file + "' >/dev/null";
@@ -453,7 +393,7 @@ TEST_F(PngWriter, HostDibsWithOtherHeadersAndDepths) {
         HGLOBAL dib = BuildDib(c.layout, 11);
         const std::string file = Path("host.png");
         ASSERT_EQ(PNGWriteGraphicFile(file.c_str(), dib), 1) << "code " << LastError();
-        const std::vector<CHUNK> chunks = ReadChunks(zztest::ReadFile(file));
+        const std::vector<zztest::Chunk> chunks = WrittenChunks(file);
         ASSERT_GE(chunks.size(), 3u);
         EXPECT_EQ(chunks[0].data[8], c.pngBitDepth);
         EXPECT_EQ(chunks[0].data[9], c.pngColourType);

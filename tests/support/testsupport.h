@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "dibstride.h"
 #include "platform.h"
 
 namespace zztest {
@@ -30,14 +31,18 @@ struct TempDir {
 };
 
 // One chunk of a PNG file; the checksum is computed when the file is
-// assembled, unless `badCrc` asks for a wrong one.
+// assembled, unless `badCrc` asks for a wrong one.  Parsing sets `badCrc`
+// for a chunk whose checksum is wrong.
 struct Chunk {
     std::string type;
     Bytes data;
     bool badCrc = false;
 };
 
-std::vector<Chunk> ParseChunks(const Bytes& png);
+// The whole chunks after the signature.  `whole`, when not null, tells
+// whether the file is exactly a PNG signature and whole chunks: no chunk
+// cut short, no byte after the last.
+std::vector<Chunk> ParseChunks(const Bytes& png, bool* whole = nullptr);
 Bytes AssemblePng(const std::vector<Chunk>& chunks);
 Chunk MakeChunk(const std::string& type, const Bytes& data);
 Chunk MakeIhdr(std::uint32_t width, std::uint32_t height, int bitDepth,

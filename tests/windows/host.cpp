@@ -2,8 +2,9 @@
 // and checks, under a real Windows loader and kernel,
 //   - the export directory: every export by name and by ordinal, at the same
 //     address, with no decorated names;
-//   - the calling convention: every export removes its own arguments, and
-//     works whatever the alignment of the stack it is called on;
+//   - the calling convention (32-bit): every export removes its own
+//     arguments, and works whatever the alignment of the stack it is called
+//     on; x86-64 has one convention, in which the caller owns the stack;
 //   - the extension and the version;
 //   - probe, read and write of every file of the suite, compared byte for
 //     byte with what the native build made of the same files (the dumps of
@@ -14,7 +15,8 @@
 //   - drawing: DibBlt into a memory DC over a 32-bit DIB section, under a
 //     palette realized by RealizeWindowPalette, read back pixel by pixel.
 // DibBlt and the palette functions are not exports: they come from the
-// static library of the same sources.
+// static library of the same sources.  The same program is built for the
+// 32-bit and the 64-bit DLL.
 //
 //   zezazu_host SUITE_DIR REFERENCE_DIR WORK_DIR
 //
@@ -34,6 +36,7 @@
 
 #include "dibbytes.h"
 #include "dibkit.h"
+#include "zezazu32.h"
 
 namespace {
 
@@ -116,11 +119,18 @@ enum { EXPORT_COUNT = sizeof exportTable / sizeof exportTable[0] };
 HMODULE library = nullptr;
 FARPROC exportAddress[EXPORT_COUNT];
 
+enum { ENTRY_POINT, GET_EXTENSION, GET_VERSION, GET_INFORMATION, READ_FILE, WRITE_FILE };
+
+// Arguments and results cross as pointer-sized integers: handles and
+// pointers whole, 16- and 32-bit values widened.
+typedef std::uintptr_t ARG;
+
+#if defined(__i386__)
 // Calls `function` with `count` 32-bit arguments pushed right to left on a
 // stack first moved down by `skew` bytes, and returns its 32-bit result.
 // `*removed` receives the bytes of arguments that the function took off the
 // stack itself: all of them for WINAPI (__stdcall), none for __cdecl.
-DWORD CallSkewed(FARPROC function, const DWORD* arguments, int count, int skew,
+DWORD CallSkewed(FARPROC function, const ARG* arguments, int count, int skew,
                  int* removed) {
     DWORD result;
     int left = count;
@@ -150,9 +160,10 @@ DWORD CallSkewed(FARPROC function, const DWORD* arguments, int count, int skew,
 // Every call into the DLL goes through here, on a stack whose alignment
 // rotates through 0, 4, 8 and 12 bytes below the compiler's own, and checks
 // that the callee removed its arguments.
+const bool kStackChecks = true;
 int nextSkew = 0;
 
-DWORD CallExport(int index, std::initializer_list<DWORD> arguments, int skew = -1) {
+ARG CallExport(int index, std::initializer_list<ARG> arguments, int skew = -1) {
     if (skew < 0) {
         skew = nextSkew;
         nextSkew = (nextSkew + 4) % 16;
@@ -165,18 +176,56 @@ DWORD CallExport(int index, std::initializer_list<DWORD> arguments, int skew = -
           exportTable[index].argumentBytes);
     return result;
 }
+#else
+// x86-64: each export is called through its own declared type, so that its
+// arguments go in the registers they belong in and its result comes back at
+// its own width.  There is no stack to skew (the convention keeps it 16-byte
+// aligned at every call) and the caller removes any stack arguments itself.
+const bool kStackChecks = false;
 
-enum { ENTRY_POINT, GET_EXTENSION, GET_VERSION, GET_INFORMATION, READ_FILE, WRITE_FILE };
+template <typename FUNCTION>
+FUNCTION As(FARPROC address) {
+    return reinterpret_cast<FUNCTION>(reinterpret_cast<void (*)(void)>(address));
+}
 
-DWORD Arg(const void* pointer) { return DWORD(reinterpret_cast<std::uintptr_t>(pointer)); }
+ARG CallExport(int index, std::initializer_list<ARG> arguments, int /*skew*/ = -1) {
+    const ARG* a = arguments.begin();
+    const FARPROC f = exportAddress[index];
+    const int count = int(arguments.size());
+    if (!Check(count * 4 == exportTable[index].argumentBytes, "%s called with %d arguments",
+               exportTable[index].name, count)) {
+        return 0;
+    }
+    switch (index) {
+    case ENTRY_POINT:
+        return ARG(As<decltype(&DllEntryPoint)>(f)(reinterpret_cast<HINSTANCE>(a[0]),
+                                                   DWORD(a[1]), reinterpret_cast<LPVOID>(a[2])));
+    case GET_EXTENSION:
+        return reinterpret_cast<ARG>(As<decltype(&PNGGetFileExtension)>(f)());
+    case GET_VERSION:
+        return ARG(As<decltype(&PNGGetLibraryVersion)>(f)());
+    case GET_INFORMATION:
+        return reinterpret_cast<ARG>(
+            As<decltype(&PNGGetFileInformation)>(f)(reinterpret_cast<const char*>(a[0])));
+    case READ_FILE:
+        return reinterpret_cast<ARG>(
+            As<decltype(&PNGReadGraphicFile)>(f)(reinterpret_cast<const char*>(a[0])));
+    case WRITE_FILE:
+        return ARG(As<decltype(&PNGWriteGraphicFile)>(f)(reinterpret_cast<const char*>(a[0]),
+                                                         reinterpret_cast<HGLOBAL>(a[1])));
+    }
+    return 0;
+}
+#endif
+
+ARG Arg(const void* pointer) { return reinterpret_cast<ARG>(pointer); }
 
 HGLOBAL Probe(const std::string& path) {
-    return reinterpret_cast<HGLOBAL>(std::uintptr_t(CallExport(GET_INFORMATION, {Arg(path.c_str())})));
+    return reinterpret_cast<HGLOBAL>(CallExport(GET_INFORMATION, {Arg(path.c_str())}));
 }
 
 HGLOBAL Read(const std::string& path, int skew = -1) {
-    return reinterpret_cast<HGLOBAL>(
-        std::uintptr_t(CallExport(READ_FILE, {Arg(path.c_str())}, skew)));
+    return reinterpret_cast<HGLOBAL>(CallExport(READ_FILE, {Arg(path.c_str())}, skew));
 }
 
 WORD Write(const std::string& path, HGLOBAL dib) {
@@ -244,18 +293,18 @@ bool AllExportsFound() {
 }
 
 void CheckIdentity(const std::string& work) {
-    BeginCase("entry point, extension and version, on every stack alignment");
+    BeginCase(kStackChecks ? "entry point, extension and version, on every stack alignment"
+                           : "entry point, extension and version");
     for (int skew = 0; skew < 16; skew += 4) {
         Check(CallExport(ENTRY_POINT, {Arg(library), DLL_PROCESS_ATTACH, 0}, skew) == 1,
               "DllEntryPoint(attach) is not 1");
         Check(CallExport(ENTRY_POINT, {Arg(library), DLL_PROCESS_DETACH, 0}, skew) == 1,
               "DllEntryPoint(detach) is not 1");
         const char* extension =
-            reinterpret_cast<const char*>(std::uintptr_t(CallExport(GET_EXTENSION, {}, skew)));
+            reinterpret_cast<const char*>(CallExport(GET_EXTENSION, {}, skew));
         if (Check(extension != nullptr, "no extension")) {
             Check(std::strcmp(extension, "PNG") == 0, "extension \"%s\"", extension);
-            Check(extension == reinterpret_cast<const char*>(
-                                   std::uintptr_t(CallExport(GET_EXTENSION, {}, skew))),
+            Check(extension == reinterpret_cast<const char*>(CallExport(GET_EXTENSION, {}, skew)),
                   "the extension is not one static text");
         }
         Check(WORD(CallExport(GET_VERSION, {}, skew)) == 0x0100, "version is not 0x0100");

@@ -63,8 +63,7 @@ std::uint32_t BigEndian32(const png_byte* bytes) {
 
 void ReadHook(png_structp png, png_bytep data, std::size_t length) {
     CODECSTREAM* stream = static_cast<CODECSTREAM*>(png_get_io_ptr(png));
-    if (ZEZAZU_FAULT(FAULT_STREAM, SITE_STREAM_READ) ||
-        std::fread(data, 1, length, stream->file) != length)
+    if (ZEZAZU_FREAD(data, length, stream->file, SITE_STREAM_READ) != length)
         png_error(png, "Read error");
     // Every chunk header libpng reads passes here: note image data that
     // comes after the last row.
@@ -76,14 +75,13 @@ void ReadHook(png_structp png, png_bytep data, std::size_t length) {
 
 void WriteHook(png_structp png, png_bytep data, std::size_t length) {
     CODECSTREAM* stream = static_cast<CODECSTREAM*>(png_get_io_ptr(png));
-    if (ZEZAZU_FAULT(FAULT_STREAM, SITE_STREAM_WRITE) ||
-        std::fwrite(data, 1, length, stream->file) != length)
+    if (ZEZAZU_FWRITE(data, length, stream->file, SITE_STREAM_WRITE) != length)
         png_error(png, "Write error");
 }
 
 void FlushHook(png_structp png) {
     CODECSTREAM* stream = static_cast<CODECSTREAM*>(png_get_io_ptr(png));
-    if (ZEZAZU_FAULT(FAULT_STREAM, SITE_STREAM_FLUSH) || std::fflush(stream->file) != 0)
+    if (ZEZAZU_FFLUSH(stream->file, SITE_STREAM_FLUSH) != 0)
         png_error(png, "Write error");
 }
 

@@ -235,7 +235,7 @@ bool ImageStreamEndsCleanly(png_structp png, FILE* file, const PNGHEADER& header
     bool ended = false, clean = true;
     for (;;) {
         unsigned char chunk[8];
-        if (ZEZAZU_FAULT(FAULT_STREAM, SITE_STREAM_READ) || std::fread(chunk, 1, 8, file) != 8) {
+        if (ZEZAZU_FREAD(chunk, 8, file, SITE_STREAM_READ) != 8) {
             clean = false;
             break;
         }
@@ -252,8 +252,7 @@ bool ImageStreamEndsCleanly(png_structp png, FILE* file, const PNGHEADER& header
         if (ended && length != 0) { clean = false; break; }
         while (clean && length > 0) {
             uInt piece = length < sizeof input ? uInt(length) : uInt(sizeof input);
-            if (ZEZAZU_FAULT(FAULT_STREAM, SITE_STREAM_READ) ||
-                std::fread(input, 1, piece, file) != piece) {
+            if (ZEZAZU_FREAD(input, piece, file, SITE_STREAM_READ) != piece) {
                 clean = false;
                 break;
             }

@@ -485,10 +485,8 @@ Bytes WithBefore(const std::string& file, const std::string& before, const Chunk
     return InsertBefore(SuiteFile(file), before, chunk);
 }
 
-// An iCCP chunk whose profile is never looked at: a file that already has
-// sRGB may not have it.
-Chunk SomeProfile() {
-    Bytes profile(64, 0x41);
+// An iCCP chunk with `profile`, compressed.
+Chunk ProfileChunk(const Bytes& profile) {
     uLongf size = compressBound(uLong(profile.size()));
     Bytes packed(size);
     compress2(packed.data(), &size, profile.data(), uLong(profile.size()), 9);
@@ -497,6 +495,10 @@ Chunk SomeProfile() {
     data.insert(data.end(), packed.begin(), packed.end());
     return zztest::MakeChunk("iCCP", data);
 }
+
+// An iCCP chunk whose profile is never looked at: a file that already has
+// sRGB may not have it.
+Chunk SomeProfile() { return ProfileChunk(Bytes(64, 0x41)); }
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, Acceptance,
@@ -618,6 +620,11 @@ INSTANTIATE_TEST_SUITE_P(
         AcceptanceCase{"TransparencyWithRgbIsRead",
                        [] { return InsertBefore(SuiteFile("basn2c08.png"), "IDAT", zztest::MakeChunk("tRNS", {0, 1, 0, 2, 0, 3})); }, 0},
         // What libpng reads with a warning is read, and changes nothing.
+        // A profile libpng takes for a known incorrect sRGB profile
+        // (tests/scripts/make_lookalike_profile.py).
+        AcceptanceCase{"KnownIncorrectStandardRgbProfile",
+                       [] { return WithBefore("basn2c08.png", "IDAT", ProfileChunk(zztest::ReadFile(zztest::DataPath("icc/srgb-lookalike.icc")))); }, 0,
+                       [] { return SuiteFile("basn2c08.png"); }},
         AcceptanceCase{"BackgroundGreyBeyondTheBitDepth",
                        [] { return WithBefore("basn0g01.png", "IDAT", zztest::MakeChunk("bKGD", {0, 5})); }, 0,
                        [] { return SuiteFile("basn0g01.png"); }},

@@ -42,7 +42,7 @@ struct CODECSTREAM;
 // which holds up to twice as much.  The compressed stream may go on for at
 // most this many bytes after the last byte of the image (far beyond what any
 // encoder writes) for its end to be checked.
-constexpr std::size_t kImageDataPiece = 16384;
+constexpr std::size_t kImageDataPiece = 4096;
 constexpr std::size_t kImageDataWindow = 2 * kImageDataPiece;
 
 // Where the gate is in the file.

@@ -26,9 +26,9 @@ enum FAULTKIND {
 enum FAULTSITE {
     SITE_GLOBAL_ALLOC,    // GlobalAlloc
     SITE_GLOBAL_LOCK,     // GlobalLock
-    SITE_CODEC_LIBRARY,   // libpng's memory hook, or zlib's in the reader's check
+    SITE_CODEC_LIBRARY,   // libpng's memory hook
     SITE_CODEC_TABLE,     // a row table
-    SITE_STREAM_READ,     // libpng's read callback, or a read of the reader's check
+    SITE_STREAM_READ,     // a read of the probe's or the reader's file
     SITE_STREAM_WRITE,    // libpng's write callback
     SITE_STREAM_FLUSH,    // libpng's flush callback
     SITE_STREAM_CLOSE,    // the close of a written file

@@ -2,10 +2,9 @@
 //
 // Both read the header part of the file (the signature and every chunk up to
 // the first image-data chunk) through the same acceptance gate (pngaccept.h),
-// derive the
-// DIB depth from the file's pixel depth and fill the working palette.  The
-// reader then decodes the whole image straight into the DIB's rows through a
-// row table; no other image buffer exists.
+// derive the DIB depth from the file's pixel depth and fill the working
+// palette.  The reader then decodes the whole image straight into the DIB's
+// rows through a row table; no other image buffer exists.
 
 #include <cstring>
 

@@ -600,6 +600,12 @@ INSTANTIATE_TEST_SUITE_P(
                                if (chunk.type == "IDAT") chunk.data.insert(chunk.data.end(), {1, 2, 3});
                            return zztest::AssemblePng(chunks);
                        }, 2},
+        AcceptanceCase{"StreamHoldsALineMoreThanTheImage",
+                       [] {
+                           return zztest::AssemblePng({zztest::MakeIhdr(2, 2, 8, 0),
+                                                       zztest::MakeIdat({0, 1, 2, 0, 3, 4, 0, 5, 6}),
+                                                       zztest::MakeChunk("IEND", {})});
+                       }, 2},
         AcceptanceCase{"TruncatedImageData",
                        [] {
                            std::vector<Chunk> chunks = zztest::ParseChunks(SuiteFile("basn2c08.png"));

@@ -600,6 +600,13 @@ INSTANTIATE_TEST_SUITE_P(
                                if (chunk.type == "IDAT") chunk.data.insert(chunk.data.end(), {1, 2, 3});
                            return zztest::AssemblePng(chunks);
                        }, 2},
+        AcceptanceCase{"WrongStreamChecksum",
+                       [] {
+                           std::vector<Chunk> chunks = zztest::ParseChunks(SuiteFile("basn2c08.png"));
+                           for (Chunk& chunk : chunks)
+                               if (chunk.type == "IDAT") chunk.data.back() ^= 1;
+                           return zztest::AssemblePng(chunks);
+                       }, 2},
         AcceptanceCase{"StreamHoldsALineMoreThanTheImage",
                        [] {
                            return zztest::AssemblePng({zztest::MakeIhdr(2, 2, 8, 0),

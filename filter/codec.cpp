@@ -64,22 +64,20 @@ void FreeHook(png_structp /*png*/, png_voidp block) { CodecFree(block); }
 
 void WriteHook(png_structp png, png_bytep data, std::size_t length) {
     CODECSTREAM* stream = static_cast<CODECSTREAM*>(png_get_io_ptr(png));
-    if (ZEZAZU_FAULT(FAULT_STREAM, SITE_STREAM_WRITE) ||
-        std::fwrite(data, 1, length, stream->file) != length)
+    if (ZEZAZU_FWRITE(data, length, stream->file, SITE_STREAM_WRITE) != length)
         png_error(png, "Write error");
 }
 
 void FlushHook(png_structp png) {
     CODECSTREAM* stream = static_cast<CODECSTREAM*>(png_get_io_ptr(png));
-    if (ZEZAZU_FAULT(FAULT_STREAM, SITE_STREAM_FLUSH) || std::fflush(stream->file) != 0)
+    if (ZEZAZU_FFLUSH(stream->file, SITE_STREAM_FLUSH) != 0)
         png_error(png, "Write error");
 }
 
 }  // namespace
 
 bool ReadStreamBytes(CODECSTREAM* stream, void* data, std::size_t length) {
-    return !ZEZAZU_FAULT(FAULT_STREAM, SITE_STREAM_READ) &&
-           std::fread(data, 1, length, stream->file) == length;
+    return ZEZAZU_FREAD(data, length, stream->file, SITE_STREAM_READ) == length;
 }
 
 png_structp CreateReadCodec(CODECSTREAM* stream) {

@@ -8,7 +8,7 @@ jobs=$(nproc)
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
-for stage in test-sanitizers test-fuzz test-windows bench-smoke; do
+for stage in test-sanitizers test-fuzz test-bundled-libpng test-windows bench-smoke; do
   if [ -x "scripts/$stage.sh" ]; then
     echo "=== $stage"
     "scripts/$stage.sh"

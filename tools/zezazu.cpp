@@ -5,7 +5,8 @@
 //   zezazu topng IN.bmp OUT.png
 //
 // A failed operation prints one line "zezazu: FILE: TEXT (code N)" to stderr,
-// leaves no output file behind and exits 1.  Usage errors exit 2.
+// leaves no new output file behind and an earlier file of the output's name
+// as it was, and exits 1.  Usage errors exit 2.
 
 #include <sys/stat.h>
 
@@ -18,6 +19,7 @@
 #include <png.h>
 
 #include "dibkit.h"
+#include "filereplace.h"
 #include "zezazu32.h"
 
 namespace {
@@ -98,7 +100,7 @@ void PutLittleEndian(unsigned char* to, std::uint32_t value, int bytes) {
 
 // Writes a BMP file: the 14-byte file header, then the packed DIB as it is.
 // Returns 0, or the last-error code that describes the failure; a file that
-// could not be completed is removed.
+// could not be completed is removed, and the target is left as it was.
 unsigned short WriteBmp(const char* file, HGLOBAL dib) {
     SIZE_T size = GlobalSize(dib);
     const unsigned char* block = static_cast<const unsigned char*>(GlobalLock(dib));
@@ -106,7 +108,7 @@ unsigned short WriteBmp(const char* file, HGLOBAL dib) {
     BITMAPINFOHEADER header;
     std::memcpy(&header, block, sizeof header);
     std::uint64_t fileSize = 14 + std::uint64_t(size);
-    std::uint64_t offset = 14 + std::uint64_t(header.biSize) + 4 * std::uint64_t(header.biClrUsed);
+    std::uint64_t offset = 14 + zezazu::DibPixelOffset(&header);
     if (fileSize > 0xFFFFFFFFu) {
         GlobalUnlock(dib);
         return zezazu::ZZ_ERR_TOO_MANY_BITS;
@@ -115,21 +117,16 @@ unsigned short WriteBmp(const char* file, HGLOBAL dib) {
     PutLittleEndian(fileHeader + 2, std::uint32_t(fileSize), 4);
     PutLittleEndian(fileHeader + 10, std::uint32_t(offset), 4);
 
+    // Written beside the target and renamed over it once complete: a failed
+    // write leaves an earlier file of the name as it was.
     unsigned short code = zezazu::ZZ_OK;
-    FILE* out = std::fopen(file, "wb");
-    if (!out) {
+    zezazu::REPLACEMENT out;
+    if (!zezazu::BeginReplacement(&out, file)) {
         code = zezazu::ZZ_ERR_CREATE;
     } else {
-        // Only a regular file is ours to remove: never a device or a pipe
-        // that the output name happens to denote.
-        struct stat status;
-        bool regular = fstat(fileno(out), &status) == 0 && S_ISREG(status.st_mode);
-        bool written = std::fwrite(fileHeader, 1, sizeof fileHeader, out) == sizeof fileHeader &&
-                       std::fwrite(block, 1, size, out) == size;
-        if (std::fclose(out) != 0 || !written) {
-            code = zezazu::ZZ_ERR_WRITE;
-            if (regular) std::remove(file);
-        }
+        bool written = std::fwrite(fileHeader, 1, sizeof fileHeader, out.file) == sizeof fileHeader &&
+                       std::fwrite(block, 1, size, out.file) == size;
+        if (!zezazu::EndReplacement(&out, written)) code = zezazu::ZZ_ERR_WRITE;
     }
     GlobalUnlock(dib);
     return code;
@@ -255,8 +252,8 @@ unsigned short ReadBmp(const char* file, HGLOBAL* dibOut) {
     const std::uint32_t height = std::uint32_t(topDown ? -header.biHeight : header.biHeight);
 
     // Masks, colour table and rows, each within the file.
-    const std::uint64_t maskBytes = bitfields && headerSize == sizeof(BITMAPINFOHEADER) ? 12 : 0;
-    const std::uint64_t tableAt = 14 + std::uint64_t(headerSize) + maskBytes;
+    const std::uint64_t tableAt = 14 + zezazu::DibColorTableOffset(&header);
+    const std::uint64_t maskBytes = tableAt - 14 - headerSize;
     const std::uint32_t colors = zezazu::DibColorCount(bits);
     if (header.biClrUsed > colors && colors) return zezazu::ZZ_ERR_CORRUPT;
     const std::uint32_t fileColors = colors && header.biClrUsed ? header.biClrUsed : colors;
@@ -271,8 +268,11 @@ unsigned short ReadBmp(const char* file, HGLOBAL* dibOut) {
             GetLittleEndian(masks + 8, 4) != 0x000000FF)
             return zezazu::ZZ_ERR_UNSUPPORTED;
     }
+    // The block holds the DIB as the file lays it out, rows bottom-up.
+    const std::uint64_t blockSize = zezazu::DibBytesNeeded(&header);
+    const std::uint64_t rowsAt = zezazu::DibPixelOffset(&header);
     const std::uint64_t stride = zezazu::DibStride(bits, width);
-    const std::uint64_t imageBytes = stride * height;
+    const std::uint64_t imageBytes = blockSize ? blockSize - rowsAt : ~std::uint64_t(0);
     std::uint64_t dataBytes = fileSize - pixelsAt;
     if (rle) {
         if (header.biSizeImage > dataBytes) return zezazu::ZZ_ERR_CORRUPT;
@@ -281,9 +281,7 @@ unsigned short ReadBmp(const char* file, HGLOBAL* dibOut) {
         return zezazu::ZZ_ERR_CORRUPT;
     }
 
-    const std::uint64_t rowsAt = headerSize + maskBytes + 4 * std::uint64_t(colors);
-    const std::uint64_t blockSize = rowsAt + imageBytes;
-    if (blockSize > 0xFFFFFFFFu || blockSize > SIZE_T(-1)) return zezazu::ZZ_ERR_MEMORY;
+    if (!blockSize || blockSize > 0xFFFFFFFFu || blockSize > SIZE_T(-1)) return zezazu::ZZ_ERR_MEMORY;
     HGLOBAL dib = GlobalAlloc(GHND, SIZE_T(blockSize));
     unsigned char* block = dib ? static_cast<unsigned char*>(GlobalLock(dib)) : nullptr;
     if (!block) {

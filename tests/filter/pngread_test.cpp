@@ -278,6 +278,14 @@ TEST(Probe, StopsBeforeTheImageData) {
     EXPECT_EQ(zztest::LastError(), 2);
 }
 
+// A directory opens as a stream on Linux, where its first read fails: a
+// file that is not a PNG.  Windows refuses to open it.
+#ifdef _WIN32
+constexpr std::uint16_t kDirectoryCode = 1;
+#else
+constexpr std::uint16_t kDirectoryCode = 2;
+#endif
+
 TEST(ProbeAndRead, MissingAndNonPngFilesFailWithTheirCodes) {
     zztest::TempDir dir;
     const std::string text = dir.Path("notes.txt");
@@ -287,7 +295,7 @@ TEST(ProbeAndRead, MissingAndNonPngFilesFailWithTheirCodes) {
     struct {
         std::string path;
         std::uint16_t code;
-    } cases[] = {{dir.Path("missing.png"), 1}, {dir.path, 2}, {text, 2}, {empty, 2}};
+    } cases[] = {{dir.Path("missing.png"), 1}, {dir.path, kDirectoryCode}, {text, 2}, {empty, 2}};
     for (auto& c : cases) {
         for (auto operation : {PNGGetFileInformation, PNGReadGraphicFile}) {
             EXPECT_EQ(operation(c.path.c_str()), nullptr) << c.path;

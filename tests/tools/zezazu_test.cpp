@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -115,16 +116,41 @@ TEST(Tool, FailuresPrintOneLineExitOneAndLeaveNoOutput) {
     }
 }
 
-TEST(Tool, ToBmpThatRunsOutOfSpaceRemovesItsOutput) {
+TEST(Tool, ToBmpThatRunsOutOfSpaceKeepsTheEarlierFile) {
     // A file-size limit of 1 KiB (with SIGXFSZ ignored, so that writes fail
-    // instead of killing the tool) stands for a full disk.
+    // instead of killing the tool) stands for a full disk.  Neither a new
+    // name nor an earlier file of the name is left changed.
+    for (bool earlier : {false, true}) {
+        SCOPED_TRACE(earlier ? "over an earlier file" : "a new name");
+        zztest::TempDir dir;
+        const std::string bmp = dir.Path("out.bmp");
+        const zztest::Bytes old(100, 'o');
+        if (earlier) zztest::WriteFile(bmp, old);
+        ToolResult result = RunTool({"tobmp", zztest::DataPath("pngsuite/basn2c08.png"), bmp},
+                                    "trap '' XFSZ; ulimit -f 2; ");
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, "zezazu: " + bmp + ": Error writing the file (code 7)\n");
+        EXPECT_EQ(zztest::FileExists(bmp), earlier);
+        if (earlier) EXPECT_EQ(zztest::ReadFile(bmp), old);
+        EXPECT_EQ(zztest::ListDirectory(dir.path).size(), earlier ? 1u : 0u) << "a temporary was left";
+    }
+}
+
+TEST(Tool, ToBmpReplacesAnEarlierFileAndKeepsItsMode) {
     zztest::TempDir dir;
     const std::string bmp = dir.Path("out.bmp");
-    ToolResult result = RunTool({"tobmp", zztest::DataPath("pngsuite/basn2c08.png"), bmp},
-                                "trap '' XFSZ; ulimit -f 2; ");
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, "zezazu: " + bmp + ": Error writing the file (code 7)\n");
-    EXPECT_FALSE(zztest::FileExists(bmp));
+    zztest::WriteFile(bmp, zztest::Bytes(100, 'o'));
+    ASSERT_EQ(chmod(bmp.c_str(), 0640), 0);
+    ToolResult result = RunTool({"tobmp", zztest::DataPath("pngsuite/basn2c08.png"), bmp});
+    EXPECT_EQ(result.status, 0) << result.err;
+    const zztest::Bytes written = zztest::ReadFile(bmp);
+    ASSERT_GE(written.size(), 54u);
+    EXPECT_EQ(written[0], 'B');
+    EXPECT_EQ(written[1], 'M');
+    struct stat status;
+    ASSERT_EQ(stat(bmp.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0640u);
+    EXPECT_EQ(zztest::ListDirectory(dir.path), std::vector<std::string>{"out.bmp"});
 }
 
 TEST(Tool, ToBmpReadsFromAPipe) {
@@ -358,7 +384,7 @@ TEST(ToolToPng, BadOrUnsupportedBmpIsOneLineExitOneAndNothingWritten) {
     EXPECT_EQ(RunTool({"topng", dir.Path("a.bmp")}).status, 2);
 }
 
-TEST(ToolToPng, WriteFailuresNameTheOutputAndLeaveNoFile) {
+TEST(ToolToPng, WriteFailuresNameTheOutputAndKeepTheEarlierFile) {
     zztest::TempDir dir;
     const std::string bmp = zztest::DataPath("bmp/pil-basn6a08.bmp");
     const std::string nowhere = dir.Path("no/such/dir/out.png");
@@ -382,11 +408,13 @@ TEST(ToolToPng, WriteFailuresNameTheOutputAndLeaveNoFile) {
     ASSERT_EQ(RunTool({"topng", noiseBmp, dir.Path("noise.png")}).status, 0);
 
     const std::string png = dir.Path("full.png");
-    zztest::WriteFile(png, zztest::Bytes(10, 'x'));  // replaced, then removed
+    zztest::WriteFile(png, zztest::Bytes(10, 'x'));  // kept as it was
+    const std::vector<std::string> before = zztest::ListDirectory(dir.path);
     ToolResult full = RunTool({"topng", noiseBmp, png}, "trap '' XFSZ; ulimit -f 2; ");
     EXPECT_EQ(full.status, 1);
     EXPECT_EQ(full.err, "zezazu: " + png + ": Error writing the file (code 7)\n");
-    EXPECT_FALSE(zztest::FileExists(png));
+    EXPECT_EQ(zztest::ReadFile(png), zztest::Bytes(10, 'x'));
+    EXPECT_EQ(zztest::ListDirectory(dir.path), before) << "a temporary was left";
 }
 
 }  // namespace

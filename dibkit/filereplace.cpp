@@ -128,8 +128,8 @@ bool BeginReplacement(REPLACEMENT* replacement, const char* target) {
     for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
         if (!NextTemporaryName(replacement->target, process, replacement->temporary))
             return OpenInPlace(replacement);
-        if (ZEZAZU_FAULT(FAULT_STREAM, SITE_FILE_CREATE)) return false;
-        handle = CreateFileA(replacement->temporary, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+        handle = CreateFileA(ZEZAZU_FAULT_PATH(replacement->temporary, SITE_FILE_CREATE),
+                             GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
         if (handle != INVALID_HANDLE_VALUE) break;
         const DWORD why = GetLastError();
@@ -179,8 +179,7 @@ bool BeginReplacement(REPLACEMENT* replacement, const char* target) {
     for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
         if (!NextTemporaryName(replacement->target, process, replacement->temporary))
             return OpenInPlace(replacement);
-        if (ZEZAZU_FAULT(FAULT_STREAM, SITE_FILE_CREATE)) return false;
-        descriptor = open(replacement->temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        descriptor = open(ZEZAZU_FAULT_PATH(replacement->temporary, SITE_FILE_CREATE), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (descriptor >= 0) break;
         if (errno == EEXIST) continue;
         if ((errno == EACCES || errno == EPERM) && exists) return OpenInPlace(replacement);
@@ -210,27 +209,28 @@ namespace {
 // Flushes what the stream holds and then the file itself to the device.
 bool SyncToDevice(FILE* file) {
     if (ZEZAZU_FFLUSH(file, SITE_STREAM_FLUSH) != 0) return false;
-    if (ZEZAZU_FAULT(FAULT_STREAM, SITE_FILE_SYNC)) return false;
 #ifdef _WIN32
-    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+    HANDLE handle = reinterpret_cast<HANDLE>(
+        _get_osfhandle(ZEZAZU_FAULT_DESCRIPTOR(_fileno(file), SITE_FILE_SYNC)));
     return FlushFileBuffers(handle) != 0;
 #else
-    return fsync(fileno(file)) == 0;
+    return fsync(ZEZAZU_FAULT_DESCRIPTOR(fileno(file), SITE_FILE_SYNC)) == 0;
 #endif
 }
 
 bool RenameOverTarget(const REPLACEMENT* replacement) {
-    if (ZEZAZU_FAULT(FAULT_STREAM, SITE_FILE_RENAME)) return false;
 #ifdef _WIN32
     // Attributes of the old file that the new one keeps; set before the
     // move, which keeps the moved file's own.
     const DWORD old = GetFileAttributesA(replacement->target);
     if (old != INVALID_FILE_ATTRIBUTES && (old & kKeptAttributes))
         SetFileAttributesA(replacement->temporary, old & kKeptAttributes);
-    return MoveFileExA(replacement->temporary, replacement->target,
+    return MoveFileExA(ZEZAZU_FAULT_PATH(replacement->temporary, SITE_FILE_RENAME),
+                       replacement->target,
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 #else
-    return std::rename(replacement->temporary, replacement->target) == 0;
+    return std::rename(ZEZAZU_FAULT_PATH(replacement->temporary, SITE_FILE_RENAME),
+                       replacement->target) == 0;
 #endif
 }
 
@@ -253,11 +253,8 @@ bool SyncDirectory(const char* target) {
     const int descriptor = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (descriptor < 0) return true;
     bool synced = true;
-    if (ZEZAZU_FAULT(FAULT_STREAM, SITE_DIR_SYNC)) {
-        synced = false;
-    } else if (fsync(descriptor) != 0) {
+    if (fsync(ZEZAZU_FAULT_DESCRIPTOR(descriptor, SITE_DIR_SYNC)) != 0)
         synced = errno == EINVAL || errno == ENOTSUP || errno == EROFS;
-    }
     close(descriptor);
     return synced;
 #endif

@@ -82,6 +82,14 @@ int FaultClose(std::FILE* file, FAULTSITE site) {
     return fail ? EOF : result;
 }
 
+const char* FaultPath(const char* path, FAULTSITE site) {
+    return FaultHere(FAULT_STREAM, site) ? "" : path;
+}
+
+int FaultDescriptor(int descriptor, FAULTSITE site) {
+    return FaultHere(FAULT_STREAM, site) ? -1 : descriptor;
+}
+
 long LiveCodecBlocks() { return liveCodecBlocks.load(std::memory_order_relaxed); }
 
 void NoteCodecBlock(long change) {

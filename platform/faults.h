@@ -28,9 +28,9 @@ enum FAULTKIND {
 enum FAULTSITE {
     SITE_GLOBAL_ALLOC,    // GlobalAlloc
     SITE_GLOBAL_LOCK,     // GlobalLock
-    SITE_CODEC_LIBRARY,   // libpng's memory hook, or zlib's in the reader's check
+    SITE_CODEC_LIBRARY,   // libpng's memory hook
     SITE_CODEC_TABLE,     // a row table
-    SITE_STREAM_READ,     // libpng's read callback, or a read of the reader's check
+    SITE_STREAM_READ,     // a read of the probe's or the reader's file
     SITE_STREAM_WRITE,    // libpng's write callback
     SITE_STREAM_FLUSH,    // libpng's flush callback
     SITE_STREAM_CLOSE,    // the close of a written file
@@ -70,6 +70,13 @@ std::size_t FaultWrite(const void* data, std::size_t length, std::FILE* file,
 int FaultFlush(std::FILE* file, FAULTSITE site);
 int FaultClose(std::FILE* file, FAULTSITE site);
 
+// The name or descriptor handed to a file-system call (the creation of a
+// temporary file, a rename, a flush to the device) that an armed fault
+// makes fail for real: an empty name, or descriptor -1, so that the call's
+// own failure and error code are what the caller handles.
+const char* FaultPath(const char* path, FAULTSITE site);
+int FaultDescriptor(int descriptor, FAULTSITE site);
+
 // The bytes a failing read or write still moves, at most one fewer than
 // asked; FAULT_ONE_SHORT: always one fewer.  0 until set; ArmFault leaves
 // it as it is.
@@ -91,6 +98,9 @@ void NoteCodecBlock(long change);
     ::zezazu::FaultWrite(data, length, file, ::zezazu::site)
 #define ZEZAZU_FFLUSH(file, site) ::zezazu::FaultFlush(file, ::zezazu::site)
 #define ZEZAZU_FCLOSE(file, site) ::zezazu::FaultClose(file, ::zezazu::site)
+#define ZEZAZU_FAULT_PATH(path, site) ::zezazu::FaultPath(path, ::zezazu::site)
+#define ZEZAZU_FAULT_DESCRIPTOR(descriptor, site) \
+    ::zezazu::FaultDescriptor(descriptor, ::zezazu::site)
 
 #else
 
@@ -100,5 +110,7 @@ void NoteCodecBlock(long change);
 #define ZEZAZU_FWRITE(data, length, file, site) std::fwrite(data, 1, length, file)
 #define ZEZAZU_FFLUSH(file, site) std::fflush(file)
 #define ZEZAZU_FCLOSE(file, site) std::fclose(file)
+#define ZEZAZU_FAULT_PATH(path, site) (path)
+#define ZEZAZU_FAULT_DESCRIPTOR(descriptor, site) (descriptor)
 
 #endif

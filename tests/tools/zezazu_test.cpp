@@ -158,6 +158,20 @@ TEST(Tool, ToBmpReplacesAnEarlierFileAndKeepsItsMode) {
     EXPECT_EQ(zztest::ListDirectory(dir.path), std::vector<std::string>{"out.bmp"});
 }
 
+TEST(Tool, ToBmpReadsFromAPipe) {
+    // Files whose compressed stream ends in later IDAT chunks, interlaced and
+    // not: the reader may read nothing twice.
+    for (const char* name : {"oi9n0g16.png", "oi9n2c16.png", "basi0g01.png"}) {
+        SCOPED_TRACE(name);
+        zztest::TempDir dir;
+        const std::string png = zztest::DataPath(std::string("pngsuite/") + name);
+        ASSERT_EQ(RunTool({"tobmp", png, dir.Path("file.bmp")}).status, 0);
+        ToolResult piped = RunTool({"tobmp", "/dev/stdin", dir.Path("pipe.bmp")}, "cat " + Quote(png) + " | ");
+        EXPECT_EQ(piped.status, 0) << piped.err;
+        EXPECT_EQ(zztest::ReadFile(dir.Path("pipe.bmp")), zztest::ReadFile(dir.Path("file.bmp")));
+    }
+}
+
 TEST(Tool, UsageHelpAndVersion) {
     struct {
         std::vector<std::string> args;

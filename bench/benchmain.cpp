@@ -18,6 +18,11 @@
 //   pair-read/IMAGE/libpng-fresh   libpng into a fresh block and into the
 //                                  preallocated buffer, paired
 //   pair-write/IMAGE/zezazu        the filter's write and libpng's, paired
+//   pair-dirsync/IMAGE/libpng      a replacement as the filter makes it
+//                                  (temporary, flush to the device, rename)
+//                                  with and without the directory's flush,
+//                                  paired on the wall clock, and the
+//                                  filter's own write timed alongside
 // Throughput is in DIB bytes.  Before its timing, every benchmark runs once
 // untimed: that run checks the result (the same DIB digest as the filter's,
 // or for writes, a file that the filter reads back into the same DIB) and
@@ -35,8 +40,10 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 #include <spng.h>
@@ -46,7 +53,7 @@
 #include "freeimage_peer.h"
 #include "corpus.h"
 #include "heapwatch.h"
-#include "zezazu32.h"
+#include "lasterror.h"
 
 using namespace zezazu_bench;
 
@@ -410,6 +417,83 @@ void PairWrite(benchmark::State& state, const IMAGE* image, std::string path) {
            [&] { return WriteOnce(WRITER_LIBPNG, path.c_str(), dib); });
 }
 
+// ---- the directory's flush after a replacement ----
+
+// The wall-clock time of one call (a flush to the device waits, off the
+// CPU), or -1 when the call failed.
+template <typename Call>
+double WallSeconds(Call call) {
+    timespec start, end;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    bool ok = call();
+    clock_gettime(CLOCK_MONOTONIC, &end);
+    return ok ? double(end.tv_sec - start.tv_sec) + 1e-9 * double(end.tv_nsec - start.tv_nsec) : -1;
+}
+
+bool SyncPath(const std::string& path, int flags) {
+    int descriptor = open(path.c_str(), flags);
+    if (descriptor < 0) return false;
+    bool synced = fsync(descriptor) == 0;
+    close(descriptor);
+    return synced;
+}
+
+// The steps of the filter's replacement of `target`, with libpng writing the
+// PNG: the temporary beside it, flushed to the device, renamed over the
+// target; with `syncDirectory` the directory is flushed after the rename.
+bool ReplaceWithLibpng(const std::string& target, const void* dib, bool syncDirectory) {
+    const std::string temporary = target + ".tmp";
+    if (!LibpngWrite(temporary.c_str(), dib) || !SyncPath(temporary, O_WRONLY) ||
+        std::rename(temporary.c_str(), target.c_str()) != 0)
+        return false;
+    return !syncDirectory || SyncPath(target.substr(0, target.rfind('/') + 1), O_RDONLY | O_DIRECTORY);
+}
+
+// Counters: ratio, the median over the pairs of the time without the
+// directory's flush divided by the time with it (below 1: the flush costs);
+// sync_s, the median of the pairs' differences; with_s and without_s; and
+// filter_s, the median wall time of PNGWriteGraphicFile run in the same loop.
+void PairDirSync(benchmark::State& state, const IMAGE* image, std::string path) {
+    HGLOBAL& dib = sourceDibs[image->file];
+    if (!dib) dib = PNGReadGraphicFile(image->file.c_str());
+    void* base = dib ? GlobalLock(dib) : nullptr;
+    if (!base) {
+        state.SkipWithError("the filter cannot read the file");
+        return;
+    }
+    std::vector<double> with, without, differences, ratios, filter;
+    bool syncFirst = true;
+    for (auto _ : state) {
+        double a, b;
+        if (syncFirst) {
+            a = WallSeconds([&] { return ReplaceWithLibpng(path, base, true); });
+            b = WallSeconds([&] { return ReplaceWithLibpng(path, base, false); });
+        } else {
+            b = WallSeconds([&] { return ReplaceWithLibpng(path, base, false); });
+            a = WallSeconds([&] { return ReplaceWithLibpng(path, base, true); });
+        }
+        syncFirst = !syncFirst;
+        GlobalUnlock(dib);
+        double f = WallSeconds([&] { return PNGWriteGraphicFile(path.c_str(), dib) == 1; });
+        base = GlobalLock(dib);
+        if (a <= 0 || b <= 0 || f <= 0) {
+            state.SkipWithError("a write failed");
+            break;
+        }
+        with.push_back(a);
+        without.push_back(b);
+        differences.push_back(a - b);
+        ratios.push_back(b / a);
+        filter.push_back(f);
+    }
+    if (base) GlobalUnlock(dib);
+    state.counters["ratio"] = Median(ratios);
+    state.counters["sync_s"] = Median(differences);
+    state.counters["with_s"] = Median(with);
+    state.counters["without_s"] = Median(without);
+    state.counters["filter_s"] = Median(filter);
+}
+
 // ---- the corpus and the registry ----
 
 bool LoadCorpus(std::vector<IMAGE>& images) {
@@ -474,6 +558,12 @@ void RegisterAll(const std::vector<IMAGE>& images) {
         if (!(image.roles & ROLE_WRITE)) continue;
         benchmark::RegisterBenchmark(("pair-write/" + image.name + "/zezazu").c_str(), PairWrite,
                                      &image, outDir + "/" + image.name + "-pair.png")
+            ->Unit(benchmark::kMillisecond);
+    }
+    for (const IMAGE& image : images) {
+        if (!(image.roles & ROLE_WRITE)) continue;
+        benchmark::RegisterBenchmark(("pair-dirsync/" + image.name + "/libpng").c_str(), PairDirSync,
+                                     &image, outDir + "/" + image.name + "-dirsync.png")
             ->Unit(benchmark::kMillisecond);
     }
     for (const IMAGE& image : images) {

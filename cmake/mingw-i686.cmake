@@ -1,24 +1,7 @@
 # Cross-building the 32-bit Windows DLL with MinGW-w64 (Debian packages
 # g++-mingw-w64-i686-win32 and libz-mingw-w64-dev):
 #   cmake --preset windows
-set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
-
 set(ZEZAZU_MINGW_TRIPLE i686-w64-mingw32)
-set(CMAKE_C_COMPILER ${ZEZAZU_MINGW_TRIPLE}-gcc)
-set(CMAKE_CXX_COMPILER ${ZEZAZU_MINGW_TRIPLE}-g++)
-set(CMAKE_RC_COMPILER ${ZEZAZU_MINGW_TRIPLE}-windres)
-
-# Headers and libraries of the target come from the MinGW tree only; programs
-# (awk for libpng's generated headers) from the build machine.
-set(CMAKE_FIND_ROOT_PATH /usr/${ZEZAZU_MINGW_TRIPLE})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-# Test programs built here run under Wine.
-find_program(ZEZAZU_WINE wine)
-if(ZEZAZU_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${ZEZAZU_WINE})
-endif()
+set(ZEZAZU_WINE_NAMES wine)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-common.cmake)

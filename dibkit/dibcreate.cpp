@@ -22,12 +22,50 @@ std::uint64_t DibStride(std::uint32_t depth, std::uint32_t width) {
     return (std::uint64_t(depth) * width + 31) / 32 * 4;
 }
 
+std::uint64_t DibColorTableOffset(const BITMAPINFOHEADER* header) {
+    if (header->biSize < sizeof(BITMAPINFOHEADER)) return 0;
+    std::uint64_t offset = header->biSize;
+    if (header->biCompression == BI_BITFIELDS &&
+        header->biSize == sizeof(BITMAPINFOHEADER))
+        offset += 3 * sizeof(DWORD);
+    return offset;
+}
+
+std::uint64_t DibPixelOffset(const BITMAPINFOHEADER* header) {
+    std::uint64_t table = DibColorTableOffset(header);
+    if (!table) return 0;
+    return table + 4 * std::uint64_t(DibColorCount(header->biBitCount));
+}
+
+std::uint64_t DibBytesNeeded(const BITMAPINFOHEADER* header) {
+    std::uint64_t offset = DibPixelOffset(header);
+    if (!offset || header->biWidth < 0) return 0;
+    std::uint64_t lines = header->biHeight < 0
+                              ? std::uint64_t(-std::int64_t(header->biHeight))
+                              : std::uint64_t(header->biHeight);
+    std::uint64_t rows, total;
+    if (__builtin_mul_overflow(
+            DibStride(header->biBitCount, std::uint32_t(header->biWidth)), lines,
+            &rows) ||
+        __builtin_add_overflow(offset, rows, &total))
+        return 0;
+    return total;
+}
+
 std::uint64_t DibBlockSize(std::uint32_t width, std::uint32_t height,
                            std::uint32_t bits) {
-    std::uint32_t depth =
+    const std::uint64_t kTooLarge = ~std::uint64_t(0);
+    if (width > 0x7FFFFFFFu || height > 0x7FFFFFFFu) return kTooLarge;
+    BITMAPINFOHEADER header;
+    std::memset(&header, 0, sizeof header);
+    header.biSize = sizeof(BITMAPINFOHEADER);
+    header.biWidth = LONG(width);
+    header.biHeight = LONG(height);
+    header.biBitCount =
         AdjustDIBits(bits > 0xFFFF ? 0 : static_cast<unsigned short>(bits));
-    return sizeof(BITMAPINFOHEADER) + 4 * std::uint64_t(DibColorCount(depth)) +
-           DibStride(depth, width) * height;
+    header.biCompression = BI_RGB;
+    std::uint64_t bytes = DibBytesNeeded(&header);
+    return bytes ? bytes : kTooLarge;
 }
 
 namespace {
@@ -37,13 +75,6 @@ HGLOBAL BuildDib(unsigned short width, unsigned short height, char* palette,
                  unsigned short bits, bool withRows) {
     bits = AdjustDIBits(bits);
     std::uint32_t colors = DibColorCount(bits);
-    std::uint64_t imageSize = withRows ? DibStride(bits, width) * height : 0;
-    std::uint64_t blockSize =
-        sizeof(BITMAPINFOHEADER) + 4 * std::uint64_t(colors) + imageSize;
-    // The callers address rows from the header's 32-bit fields: a block
-    // whose size does not fit in 32 bits is never built.
-    if (blockSize > 0xFFFFFFFFu || blockSize > SIZE_T(-1)) return nullptr;
-
     BITMAPINFOHEADER header;
     std::memset(&header, 0, sizeof header);
     header.biSize = sizeof(BITMAPINFOHEADER);
@@ -52,9 +83,16 @@ HGLOBAL BuildDib(unsigned short width, unsigned short height, char* palette,
     header.biPlanes = 1;
     header.biBitCount = bits;
     header.biCompression = BI_RGB;
-    header.biSizeImage = static_cast<DWORD>(imageSize);
     header.biClrUsed = colors;
     header.biClrImportant = colors;
+
+    std::uint64_t pixelOffset = DibPixelOffset(&header);
+    std::uint64_t blockSize = withRows ? DibBytesNeeded(&header) : pixelOffset;
+    // The callers address rows from the header's 32-bit fields: a block
+    // whose size does not fit in 32 bits is never built.
+    if (!blockSize || blockSize > 0xFFFFFFFFu || blockSize > SIZE_T(-1))
+        return nullptr;
+    header.biSizeImage = static_cast<DWORD>(blockSize - pixelOffset);
 
     HGLOBAL block = GlobalAlloc(DIB_ALLOC_FLAGS, static_cast<SIZE_T>(blockSize));
     if (!block) return nullptr;
@@ -92,11 +130,10 @@ HGLOBAL CreateDibHeader(unsigned short width, unsigned short height,
 
 void FillRowTable(void* block, unsigned char** rows, std::uint32_t lines) {
     const BITMAPINFOHEADER* header = static_cast<BITMAPINFOHEADER*>(block);
-    std::uint32_t depth = header->biBitCount;
-    std::uint64_t stride =
-        DibStride(depth, static_cast<std::uint32_t>(header->biWidth));
+    std::uint64_t stride = DibStride(header->biBitCount,
+                                     static_cast<std::uint32_t>(header->biWidth));
     unsigned char* pixels = static_cast<unsigned char*>(block) +
-                            header->biSize + 4 * std::size_t(DibColorCount(depth));
+                            static_cast<std::size_t>(DibPixelOffset(header));
     for (std::uint32_t r = 0; r < lines; ++r)
         rows[r] = pixels + static_cast<std::size_t>(stride * (lines - 1 - r));
 }

@@ -16,27 +16,17 @@ enum {
 };
 static_assert(LOGPALETTE_BYTES == 1032, "a logical palette of 256 entries");
 
-// Where the pixel rows of a locked packed DIB of `blockSize` bytes begin:
-// after the header and a colour table of biClrUsed entries, or of
-// 2^biBitCount entries up to 8 bits when biClrUsed is 0.  Returns 0 when the
-// DIB is not an uncompressed bottom-up one or when its rows, as its header
-// describes them, would not lie inside the block.
+// Where the pixel rows of a locked packed DIB of `blockSize` bytes begin
+// (DibPixelOffset).  Returns 0 when the DIB is not an uncompressed
+// bottom-up one or when its rows, as its header describes them, would not
+// lie inside the block.
 std::uint64_t DibRowsOffset(const BITMAPINFOHEADER* header,
                             std::uint64_t blockSize) {
     if (blockSize < sizeof(BITMAPINFOHEADER)) return 0;
-    if (header->biSize < sizeof(BITMAPINFOHEADER) || header->biSize > blockSize)
-        return 0;
-    if (header->biWidth < 0 || header->biHeight < 0 ||
-        header->biCompression != BI_RGB)
-        return 0;
-    std::uint64_t colors = header->biClrUsed ? header->biClrUsed
-                                             : DibColorCount(header->biBitCount);
-    std::uint64_t offset = header->biSize + 4 * colors;
-    std::uint64_t rows =
-        DibStride(header->biBitCount, std::uint32_t(header->biWidth)) *
-        std::uint32_t(header->biHeight);
-    if (offset > blockSize || rows > blockSize - offset) return 0;
-    return offset;
+    if (header->biHeight < 0 || header->biCompression != BI_RGB) return 0;
+    std::uint64_t needed = DibBytesNeeded(header);
+    if (!needed || needed > blockSize) return 0;
+    return DibPixelOffset(header);
 }
 
 }  // namespace

@@ -45,16 +45,34 @@ std::uint32_t DibColorCount(std::uint32_t depth);
 // Bytes per row: ((depth * width + 31) / 32) * 4.
 std::uint64_t DibStride(std::uint32_t depth, std::uint32_t width);
 
+// The layout of a packed DIB, from its header alone; every caller that
+// finds a DIB's colour table or rows, or checks its block, asks these.
+//
+// The colour table begins behind the biSize bytes of the header, and behind
+// the three DWORD masks that follow a 40-byte BI_BITFIELDS header (a longer
+// header holds them itself).  It has DibColorCount(biBitCount) entries:
+// biClrUsed is not consulted.  The rows follow it, the bottom one first.
+// Both offsets are 0, a refusal, when biSize is below 40.
+std::uint64_t DibColorTableOffset(const BITMAPINFOHEADER* header);
+std::uint64_t DibPixelOffset(const BITMAPINFOHEADER* header);
+
+// The bytes a block must hold for the whole DIB: DibPixelOffset plus
+// |biHeight| rows of DibStride(biBitCount, biWidth) bytes.  0, a refusal,
+// when biSize is below 40, biWidth is negative or the size does not fit in
+// 64 bits; callers compare a result with their block's size.
+std::uint64_t DibBytesNeeded(const BITMAPINFOHEADER* header);
+
 // The size of the complete packed DIB that CreateDib would build for an image
 // of width x height pixels at a requested bit count (header, colour table and
-// rows), computed without overflow.  Callers compare it with 0xFFFFFFFF.
+// rows), by DibBytesNeeded; ~0 when that does not fit in 64 bits or a side
+// exceeds 0x7FFFFFFF.  Callers compare it with 0xFFFFFFFF.
 std::uint64_t DibBlockSize(std::uint32_t width, std::uint32_t height,
                            std::uint32_t bits);
 
 // Fills `rows` with the address of each image line, line 0 being the top of
 // the image, inside the locked packed DIB at `block`: line r lies at
-// block + biSize + T + stride * (lines - 1 - r), T being 4 * 2^biBitCount up
-// to 8 bits and 0 above.  `lines` is the image's height.
+// block + DibPixelOffset + stride * (lines - 1 - r).  `lines` is the
+// image's height; the caller has checked the block with DibBytesNeeded.
 void FillRowTable(void* block, unsigned char** rows, std::uint32_t lines);
 
 // ---- Colour-table helpers and fixed palettes (dibpalette.cpp) ----

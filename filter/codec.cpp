@@ -1,10 +1,12 @@
 // The binding of a file operation to libpng.
 //
 // Errors: the hook drops libpng's message and jumps straight back to the
-// recovery point that RunCodec armed.  Warnings: ignored.  Memory: zero-filled
-// blocks from the heap; a null result makes libpng raise an error.  Streams:
-// our own callbacks over the operation's FILE*, so that a short read or write
-// is an error, and so that the reader sees every chunk header libpng reads.
+// recovery point that RunCodec armed.  Warnings: ignored, except that the
+// reader's acceptance gate notes those raised while the rows are decoded.
+// Memory: zero-filled blocks from the heap; a null result makes libpng raise
+// an error.  Streams: our own callbacks over the operation's FILE*, so that a
+// short read or write is an error; the reader's pass through its acceptance
+// gate (pngaccept.cpp).
 
 #include "codec.h"
 #include "faults.h"
@@ -49,6 +51,10 @@ constexpr png_uint_32 kPngMaxDimension = 0x7FFFFFFF;
 
 void WarningHook(png_structp /*png*/, png_const_charp /*message*/) {}
 
+void ReadWarningHook(png_structp png, png_const_charp /*message*/) {
+    NoteReadWarning(static_cast<CODECSTREAM*>(png_get_error_ptr(png)));
+}
+
 png_voidp MallocHook(png_structp /*png*/, png_alloc_size_t bytes) {
     if (ZEZAZU_FAULT(FAULT_ALLOCATION, SITE_CODEC_LIBRARY)) return nullptr;
     return AllocateZeroed(bytes);
@@ -56,54 +62,34 @@ png_voidp MallocHook(png_structp /*png*/, png_alloc_size_t bytes) {
 
 void FreeHook(png_structp /*png*/, png_voidp block) { CodecFree(block); }
 
-std::uint32_t BigEndian32(const png_byte* bytes) {
-    return (std::uint32_t(bytes[0]) << 24) | (std::uint32_t(bytes[1]) << 16) |
-           (std::uint32_t(bytes[2]) << 8) | std::uint32_t(bytes[3]);
-}
-
-void ReadHook(png_structp png, png_bytep data, std::size_t length) {
-    CODECSTREAM* stream = static_cast<CODECSTREAM*>(png_get_io_ptr(png));
-    if (ZEZAZU_FAULT(FAULT_STREAM, SITE_STREAM_READ) ||
-        std::fread(data, 1, length, stream->file) != length)
-        png_error(png, "Read error");
-    // Every chunk header libpng reads passes here: note image data that
-    // comes after the last row.
-    if (stream->imageComplete && length == 8 &&
-        (png_get_io_state(png) & PNG_IO_CHUNK_HDR) != 0 &&
-        std::memcmp(data + 4, "IDAT", 4) == 0 && BigEndian32(data) != 0)
-        stream->dataAfterImage = true;
-}
-
 void WriteHook(png_structp png, png_bytep data, std::size_t length) {
     CODECSTREAM* stream = static_cast<CODECSTREAM*>(png_get_io_ptr(png));
-    if (ZEZAZU_FAULT(FAULT_STREAM, SITE_STREAM_WRITE) ||
-        std::fwrite(data, 1, length, stream->file) != length)
+    if (ZEZAZU_FWRITE(data, length, stream->file, SITE_STREAM_WRITE) != length)
         png_error(png, "Write error");
 }
 
 void FlushHook(png_structp png) {
     CODECSTREAM* stream = static_cast<CODECSTREAM*>(png_get_io_ptr(png));
-    if (ZEZAZU_FAULT(FAULT_STREAM, SITE_STREAM_FLUSH) || std::fflush(stream->file) != 0)
+    if (ZEZAZU_FFLUSH(stream->file, SITE_STREAM_FLUSH) != 0)
         png_error(png, "Write error");
 }
 
 }  // namespace
 
+bool ReadStreamBytes(CODECSTREAM* stream, void* data, std::size_t length) {
+    return ZEZAZU_FREAD(data, length, stream->file, SITE_STREAM_READ) == length;
+}
+
 png_structp CreateReadCodec(CODECSTREAM* stream) {
     png_structp png = png_create_read_struct_2(
-        PNG_LIBPNG_VER_STRING, nullptr, ErrorHook, WarningHook, nullptr,
+        PNG_LIBPNG_VER_STRING, stream, ErrorHook, ReadWarningHook, nullptr,
         MallocHook, FreeHook);
     if (!png) return nullptr;
-    // Every checksum is verified, ancillary chunks included.
-    png_set_crc_action(png, PNG_CRC_ERROR_QUIT, PNG_CRC_ERROR_QUIT);
-    // Misplaced, duplicate or invalid chunks, tRNS with an alpha channel and
-    // extra compressed data fail the read instead of being warned about.
-    png_set_benign_errors(png, 0);
     // A palette index beyond the file's palette is not an error: the DIB's
     // colour table always has 2^depth entries.
     png_set_check_for_invalid_index(png, 0);
     png_set_user_limits(png, kPngMaxDimension, kPngMaxDimension);
-    png_set_read_fn(png, stream, ReadHook);
+    AttachGate(png, stream);
     return png;
 }
 

@@ -8,6 +8,8 @@
 
 #include <png.h>
 
+#include "pngaccept.h"
+
 namespace zezazu {
 
 // Zero-filled heap memory for libpng's blocks and the row tables.  A null
@@ -19,19 +21,16 @@ void CodecFree(void* block);
 // our callbacks.
 struct CODECSTREAM {
     FILE* file;
-    // Set by the reader once the whole image has been decoded.
-    bool imageComplete;
-    // Set when a non-empty image-data chunk is read after that point.  It is
-    // either the tail of the compressed stream (libpng stops reading the
-    // stream once the last row is complete, and may not reach its checksum)
-    // or extra data after the end of the stream, which libpng skips
-    // silently; the reader tells the two apart.
-    bool dataAfterImage;
+    // The reader's view of the chunks it hands libpng (pngaccept.h).
+    PNGGATE gate;
 };
 
-// Creates a read codec over `stream` with the strict acceptance rules: every
-// checksum verified, benign errors treated as errors, a non-empty image-data
-// chunk after the image refused.  Returns null when it cannot be allocated.
+// Reads exactly `length` bytes of the stream's file; false on a short read.
+bool ReadStreamBytes(CODECSTREAM* stream, void* data, std::size_t length);
+
+// Creates a read codec over `stream`, reading through the acceptance gate
+// (pngaccept.h); libpng's complaints are warnings, as libpng has them by
+// default.  Returns null when it cannot be allocated.
 png_structp CreateReadCodec(CODECSTREAM* stream);
 
 // Creates a write codec over `stream`; a write that stores fewer bytes than

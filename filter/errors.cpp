@@ -1,6 +1,7 @@
-// The last-error code's texts.
+// The last-error code's texts, and the code and texts as a Linux host reads
+// them.
 
-#include "zezazu32.h"
+#include "lasterror.h"
 
 namespace zezazu {
 
@@ -20,3 +21,13 @@ const char* GetErrorText(unsigned short code) {
 }
 
 }  // namespace zezazu
+
+#ifndef _WIN32
+extern "C" {
+
+unsigned short zezazu_last_error(void) { return zezazu::threadError; }
+
+const char* zezazu_error_text(unsigned short code) { return zezazu::GetErrorText(code); }
+
+}  // extern "C"
+#endif

@@ -1,11 +1,12 @@
 // The library's entry point, its extension and version, and its module-wide
 // state.
 
-#include "zezazu32.h"
+#include "lasterror.h"
 
 namespace zezazu {
 
 std::atomic<std::uint16_t> error{0};
+thread_local std::uint16_t threadError = 0;
 HINSTANCE hInst = nullptr;
 
 }  // namespace zezazu

@@ -1,20 +1,18 @@
 // The PNG probe and reader: PNGGetFileInformation and PNGReadGraphicFile.
 //
 // Both read the header part of the file (the signature and every chunk up to
-// the first image-data chunk) with the same strict configuration, derive the
-// DIB depth from the file's pixel depth and fill the working palette.  The
-// reader then decodes the whole image straight into the DIB's rows through a
-// row table; no other image buffer exists.
+// the first image-data chunk) through the same acceptance gate (pngaccept.h),
+// derive the DIB depth from the file's pixel depth and fill the working
+// palette.  The reader then decodes the whole image straight into the DIB's
+// rows through a row table; no other image buffer exists.
 
 #include <cstring>
-
-#include <zlib.h>
 
 #include "codec.h"
 #include "dibkit.h"
 #include "faults.h"
+#include "lasterror.h"
 #include "widen.h"
-#include "zezazu32.h"
 
 namespace zezazu {
 namespace {
@@ -94,103 +92,6 @@ void FillWorkingPalette(png_structp png, png_infop info,
     }
 }
 
-// The size of the image's filtered scanlines, the decompressed content of
-// its image data: a filter byte and the packed pixels of every row of every
-// pass.
-std::uint64_t FilteredImageBytes(const PNGHEADER& header) {
-    static const unsigned xStart[7] = {0, 4, 0, 2, 0, 1, 0};
-    static const unsigned xStep[7] = {8, 8, 4, 4, 2, 2, 1};
-    static const unsigned yStart[7] = {0, 0, 4, 0, 2, 0, 1};
-    static const unsigned yStep[7] = {8, 8, 8, 4, 4, 2, 2};
-    auto passBytes = [&](std::uint64_t columns, std::uint64_t lines) {
-        return columns && lines ? lines * (1 + (columns * header.pixelDepth + 7) / 8) : 0;
-    };
-    if (header.interlace == PNG_INTERLACE_NONE) return passBytes(header.width, header.height);
-    std::uint64_t total = 0;
-    for (int pass = 0; pass < 7; ++pass) {
-        std::uint64_t columns = header.width > xStart[pass]
-            ? (header.width - xStart[pass] + xStep[pass] - 1) / xStep[pass] : 0;
-        std::uint64_t lines = header.height > yStart[pass]
-            ? (header.height - yStart[pass] + yStep[pass] - 1) / yStep[pass] : 0;
-        total += passBytes(columns, lines);
-    }
-    return total;
-}
-
-// zlib's memory for the check comes through libpng's memory hook, like the
-// rest of the codec's; a failure there makes the check fail.
-voidpf InflateAlloc(voidpf png, uInt items, uInt size) {
-    return png_malloc_warn(static_cast<png_structp>(png), png_alloc_size_t(items) * size);
-}
-
-void InflateFree(voidpf png, voidpf block) { png_free(static_cast<png_structp>(png), block); }
-
-// libpng stops reading the compressed stream once the last row is complete,
-// so when image data follows that point it cannot tell the stream's own tail
-// (its checksum, say, in a chunk of its own) from data after the stream's
-// end, which it skips.  This walks the file's image data once more with
-// zlib and accepts it only if the stream ends exactly after the image with
-// no image data behind it.  Only files with image data after the last row
-// pay for this second pass.
-bool ImageStreamEndsCleanly(png_structp png, FILE* file, const PNGHEADER& header) {
-    const std::uint64_t expected = FilteredImageBytes(header);
-    if (std::fseek(file, 8, SEEK_SET) != 0) return false;
-    z_stream zs;
-    std::memset(&zs, 0, sizeof zs);
-    zs.zalloc = InflateAlloc;
-    zs.zfree = InflateFree;
-    zs.opaque = png;
-    if (inflateInit(&zs) != Z_OK) return false;
-    unsigned char input[4096];
-    unsigned char output[16384];
-    std::uint64_t produced = 0;
-    bool ended = false, clean = true;
-    for (;;) {
-        unsigned char chunk[8];
-        if (ZEZAZU_FAULT(FAULT_STREAM, SITE_STREAM_READ) || std::fread(chunk, 1, 8, file) != 8) {
-            clean = false;
-            break;
-        }
-        std::uint32_t length = (std::uint32_t(chunk[0]) << 24) | (std::uint32_t(chunk[1]) << 16) |
-                               (std::uint32_t(chunk[2]) << 8) | chunk[3];
-        if (std::memcmp(chunk + 4, "IEND", 4) == 0) break;
-        if (std::memcmp(chunk + 4, "IDAT", 4) != 0) {
-            if (length > 0x7FFFFFFB || std::fseek(file, long(length) + 4, SEEK_CUR) != 0) {
-                clean = false;
-                break;
-            }
-            continue;
-        }
-        if (ended && length != 0) { clean = false; break; }
-        while (clean && length > 0) {
-            uInt piece = length < sizeof input ? uInt(length) : uInt(sizeof input);
-            if (ZEZAZU_FAULT(FAULT_STREAM, SITE_STREAM_READ) ||
-                std::fread(input, 1, piece, file) != piece) {
-                clean = false;
-                break;
-            }
-            length -= piece;
-            zs.next_in = input;
-            zs.avail_in = piece;
-            while (clean && zs.avail_in > 0) {
-                zs.next_out = output;
-                zs.avail_out = sizeof output;
-                int status = inflate(&zs, Z_NO_FLUSH);
-                produced += sizeof output - zs.avail_out;
-                if (status == Z_STREAM_END) {
-                    ended = true;
-                    clean = zs.avail_in == 0 && length == 0;
-                    break;
-                }
-                if (status != Z_OK || produced > expected) clean = false;
-            }
-        }
-        if (!clean || std::fseek(file, 4, SEEK_CUR) != 0) { clean = false; break; }
-    }
-    inflateEnd(&zs);
-    return clean && ended && produced == expected;
-}
-
 // The libpng work of a probe or a read, run with the recovery point armed.
 void ReadWork(png_structp png, void* context) {
     READCALL* call = static_cast<READCALL*>(context);
@@ -237,25 +138,31 @@ void ReadWork(png_structp png, void* context) {
         return;
     }
     FillRowTable(call->dibBase, call->rows, header.height);
+    // libpng's complaints while it decodes the rows concern the image data
+    // (data after the end of the compressed stream, a damaged end): they
+    // fail the read.
+    PNGGATE& gate = call->stream.gate;
+    gate.decoding = true;
     png_read_image(png, call->rows);
-    call->stream.imageComplete = true;
+    gate.decoding = false;
+    if (gate.complained) png_error(png, "Damaged image data");
+    gate.imageComplete = true;
     // The chunks after the image are read through the same information
     // record, so that misplaced ones are recognised; what they say is unused.
     png_read_end(png, call->info);
-    if (call->stream.dataAfterImage && !ImageStreamEndsCleanly(png, call->stream.file, header))
-        png_error(png, "Extra image data");
 }
 
 // Opens, reads, and releases: the common frame of the probe and the reader.
 HGLOBAL RunRead(const char* fileName, bool wantPixels) {
-    error.store(ZZ_OK, std::memory_order_relaxed);
+    SetError(ZZ_OK);
     READCALL call;
     std::memset(&call, 0, sizeof call);
     call.wantPixels = wantPixels;
+    call.stream.gate.regroup = wantPixels;
 
     call.stream.file = fileName ? std::fopen(fileName, "rb") : nullptr;
     if (!call.stream.file) {
-        error.store(ZZ_ERR_OPEN, std::memory_order_relaxed);
+        SetError(ZZ_ERR_OPEN);
         return nullptr;
     }
     unsigned short code = ZZ_OK;
@@ -270,7 +177,10 @@ HGLOBAL RunRead(const char* fileName, bool wantPixels) {
     }
 
     // One clean-up sequence, whatever happened above.
-    if (call.png) png_destroy_read_struct(&call.png, &call.info, nullptr);
+    if (call.png) {
+        ReleaseGate(call.png, &call.stream);
+        png_destroy_read_struct(&call.png, &call.info, nullptr);
+    }
     std::fclose(call.stream.file);
     if (call.dibBase) GlobalUnlock(call.dib);
     CodecFree(call.rows);
@@ -278,7 +188,7 @@ HGLOBAL RunRead(const char* fileName, bool wantPixels) {
         GlobalFree(call.dib);
         call.dib = nullptr;
     }
-    error.store(code, std::memory_order_relaxed);
+    SetError(code);
     return call.dib;
 }
 

@@ -3,10 +3,13 @@
 // DIBs of 8 bits or less become palette images with the DIB's colour table
 // as the palette; 32-bit DIBs become RGB with alpha, 24-bit DIBs RGB, both
 // written from blue-green-red pixels.  No greyscale, 16-bit or interlaced
-// file is ever written.  Whatever goes wrong once the file is created, the
-// file is removed again, after its stream has been closed.
-
-#include <sys/stat.h>
+// file is ever written.
+//
+// A failed or refused write never costs the host a file: the DIB is checked
+// and every record allocated before the file system is touched, and the PNG
+// is written into a temporary file that replaces the target only once it is
+// complete (filereplace.h); after any failure the temporary is removed and
+// the target is as it was.
 
 #include <cstring>
 
@@ -15,8 +18,8 @@
 
 #include "codec.h"
 #include "dibkit.h"
-#include "faults.h"
-#include "zezazu32.h"
+#include "filereplace.h"
+#include "lasterror.h"
 
 namespace zezazu {
 
@@ -35,7 +38,7 @@ constexpr std::uint32_t kMaskBytes = 3 * sizeof(DWORD);
 struct WRITEJOB {
     const char* fileName;
     CODECSTREAM stream;       // stream.file is null until the file is created
-    bool removable;           // the name denotes a regular file, ours to remove
+    REPLACEMENT output;       // the file being written and the target it replaces
     png_structp png;
     png_infop info;
     HGLOBAL dib;
@@ -80,14 +83,11 @@ bool PrepareImage(WRITEJOB* job) {
         depth != 32)
         return false;
 
-    // Where the colour table, or the three masks of a 40-byte header, begin.
-    std::uint64_t tableOffset = header.biSize;
     if (header.biCompression == BI_BITFIELDS && depth == 32) {
         // The masks lie behind a 40-byte header, inside a longer one.
         const std::uint64_t masksAt = sizeof(BITMAPINFOHEADER);
-        if (header.biSize == sizeof(BITMAPINFOHEADER))
-            tableOffset += kMaskBytes;
-        else if (header.biSize < masksAt + kMaskBytes)
+        if (header.biSize != sizeof(BITMAPINFOHEADER) &&
+            header.biSize < masksAt + kMaskBytes)
             return false;
         if (blockSize < masksAt + kMaskBytes) return false;
         const unsigned char* masks = job->block + masksAt;
@@ -98,12 +98,10 @@ bool PrepareImage(WRITEJOB* job) {
         return false;
     }
 
+    const std::uint64_t needed = DibBytesNeeded(&header);
+    if (!needed || needed > blockSize) return false;
+    const std::uint64_t tableOffset = DibColorTableOffset(&header);
     const std::uint32_t colors = DibColorCount(depth);
-    const std::uint64_t rowsOffset = tableOffset + 4 * std::uint64_t(colors);
-    const std::uint64_t stride = DibStride(depth, std::uint32_t(header.biWidth));
-    if (rowsOffset > blockSize) return false;
-    if (std::uint64_t(header.biHeight) > (blockSize - rowsOffset) / stride)
-        return false;
 
     job->width = png_uint_32(header.biWidth);
     job->height = png_uint_32(header.biHeight);
@@ -124,11 +122,6 @@ bool PrepareImage(WRITEJOB* job) {
         CodecAlloc(std::size_t(job->height) * sizeof(unsigned char*)));
     if (!job->rows) return false;
     FillRowTable(job->block, job->rows, job->height);
-    // FillRowTable finds the rows behind biSize and the colour table; the
-    // masks behind a 40-byte header push them further.
-    const std::size_t extra = std::size_t(tableOffset - header.biSize);
-    if (extra)
-        for (png_uint_32 r = 0; r < job->height; ++r) job->rows[r] += extra;
     return true;
 }
 
@@ -183,21 +176,20 @@ void WriteImage(png_structp png, void* context) {
 }
 
 // The one clean-up sequence: releases what the job holds, closes the
-// stream, removes the file unless the write succeeded, records the code.
+// stream, replaces the target with the new file only if the write
+// succeeded (otherwise removes the new file), records the code.
 WORD FinishWrite(WRITEJOB* job, int code) {
     if (job->png) png_destroy_write_struct(&job->png, &job->info);
     if (job->stream.file) {
-        // The last buffered bytes reach the file here: a failure now leaves
-        // a truncated file, which is a failed write.
-        bool closed = std::fclose(job->stream.file) == 0;
-        if (ZEZAZU_FAULT(FAULT_STREAM, SITE_STREAM_CLOSE)) closed = false;
-        if (!closed && code == ZZ_OK) code = ZZ_ERR_WRITE;
+        // The last buffered bytes reach the file here, and the file reaches
+        // the device: a failure now is a failed write.
+        if (!EndReplacement(&job->output, code == ZZ_OK) && code == ZZ_OK)
+            code = ZZ_ERR_WRITE;
         job->stream.file = nullptr;
-        if (code != ZZ_OK && job->removable) zezazu::DeleteFileA(job->fileName);
     }
     if (job->block) GlobalUnlock(job->dib);
     CodecFree(job->rows);
-    error.store(std::uint16_t(code), std::memory_order_relaxed);
+    SetError(std::uint16_t(code));
     return code == ZZ_OK ? 1 : 0;
 }
 
@@ -215,21 +207,19 @@ extern "C" WORD WINAPI PNGWriteGraphicFile(const char* fileName, HGLOBAL dib) {
     // A file whose name is too long for DeleteFileA could not be removed
     // after a failure, so it is never created.
     if (!fileName || !std::memchr(fileName, 0, MAX_PATH)) return FinishWrite(&job, ZZ_ERR_CREATE);
-    job.stream.file = std::fopen(fileName, "wb");
-    if (!job.stream.file) return FinishWrite(&job, ZZ_ERR_CREATE);
-    // Only a regular file is removed after a failure: never a device or a
-    // pipe that the name happens to denote.
-    struct stat status;
-    job.removable = fstat(fileno(job.stream.file), &status) == 0 && S_ISREG(status.st_mode);
 
+    // Everything that can refuse the DIB or fail for memory comes before the
+    // file system is touched.
+    job.block = static_cast<unsigned char*>(GlobalLock(dib));
+    if (!job.block) return FinishWrite(&job, ZZ_ERR_MEMORY);
+    if (!PrepareImage(&job)) return FinishWrite(&job, ZZ_ERR_MEMORY);
     job.png = CreateWriteCodec(&job.stream);
     if (!job.png) return FinishWrite(&job, ZZ_ERR_MEMORY);
     job.info = png_create_info_struct(job.png);
     if (!job.info) return FinishWrite(&job, ZZ_ERR_MEMORY);
 
-    job.block = static_cast<unsigned char*>(GlobalLock(dib));
-    if (!job.block) return FinishWrite(&job, ZZ_ERR_MEMORY);
-    if (!PrepareImage(&job)) return FinishWrite(&job, ZZ_ERR_MEMORY);
+    if (!BeginReplacement(&job.output, fileName)) return FinishWrite(&job, ZZ_ERR_CREATE);
+    job.stream.file = job.output.file;
 
     if (!RunCodec(job.png, WriteImage, &job)) return FinishWrite(&job, ZZ_ERR_WRITE);
     return FinishWrite(&job, ZZ_OK);

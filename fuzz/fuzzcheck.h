@@ -13,8 +13,9 @@
 
 #include <unistd.h>
 
+#include "../tests/support/dibstride.h"
 #include "dibkit.h"
-#include "zezazu32.h"
+#include "lasterror.h"
 
 namespace zzfuzz {
 
@@ -94,10 +95,11 @@ inline Bytes CheckedDib(HGLOBAL dib, bool complete) {
                "biBitCount %u", depth);
     FUZZ_CHECK(h.biWidth > 0 && h.biWidth <= 0xFFFF && h.biHeight > 0 && h.biHeight <= 0xFFFF,
                "%d x %d", int(h.biWidth), int(h.biHeight));
-    const std::uint32_t colors = zezazu::DibColorCount(depth);
+    // The layout is checked against the tests' own rule, not the toolkit's.
+    const std::uint32_t colors = depth <= 8 ? 1u << depth : 0;
     FUZZ_CHECK(h.biClrUsed == colors && h.biClrImportant == colors, "colour count %u",
                unsigned(h.biClrUsed));
-    const std::uint64_t stride = zezazu::DibStride(depth, std::uint32_t(h.biWidth));
+    const std::uint64_t stride = zztest::DibStride(depth, std::uint32_t(h.biWidth));
     const std::uint64_t rows = stride * std::uint64_t(h.biHeight);
     const std::uint64_t tableEnd = 40 + 4 * std::uint64_t(colors);
     FUZZ_CHECK(h.biSizeImage == (complete ? rows : 0), "biSizeImage %u", unsigned(h.biSizeImage));

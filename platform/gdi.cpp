@@ -1,28 +1,26 @@
 // Memory device contexts, DIB drawing and palette objects over the C heap.
 //
-// Device contexts and palettes share one table of slots.  A handle is a slot
-// number and the slot's generation, never an address, and each slot knows
-// what kind of object it holds, so a handle that was deleted, never issued,
-// or names an object of the other kind is recognised and refused.
+// Device contexts and palettes share one handle table (handletable.h): a
+// handle is never an address, and each slot knows what kind of object it
+// holds, so a handle that was deleted, never issued, or names an object of
+// the other kind is recognised and refused.
 
 #include "gdi.h"
+#include "handletable.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <vector>
 
 namespace {
 
-enum SlotKind { SLOT_FREE, SLOT_DC, SLOT_PALETTE };
+enum SlotKind { SLOT_DC = 1, SLOT_PALETTE };
 
 enum { MAX_PALETTE_ENTRIES = 256, MAX_SURFACE_SIDE = 32768 };
 
 struct Slot {
-    SlotKind kind;
-    std::uint32_t generation;  // bumped when the slot is freed
     // A device context: its surface and its selected palette.
     DWORD* pixels;
     int width;
@@ -33,13 +31,8 @@ struct Slot {
     PALETTEENTRY entries[MAX_PALETTE_ENTRIES];
 };
 
-// Low bits of a handle: slot index + 1; high bits: the slot's generation.
-constexpr unsigned kIndexBits = 24;
-constexpr std::uintptr_t kIndexMask = (std::uintptr_t(1) << kIndexBits) - 1;
-
 std::mutex tableLock;
-std::vector<Slot> slots;
-std::vector<std::size_t> freeSlots;
+zezazu::HANDLETABLE<Slot> objects;
 HPALETTE stockPalette;  // the default palette every DC starts with
 
 zezazu::GDIEVENT eventLog[zezazu::GDI_EVENT_LIMIT];
@@ -57,60 +50,22 @@ const PALETTEENTRY kDefaultColors[] = {
     {0, 255, 255, 0},   {255, 255, 255, 0},
 };
 
-void* MakeHandle(std::size_t index, std::uint32_t generation) {
-    std::uintptr_t value =
-        (std::uintptr_t(generation) << kIndexBits) | std::uintptr_t(index + 1);
-    return reinterpret_cast<void*>(value);
-}
-
-// The live slot of the given kind that a handle names, or null.  Called with
-// the lock held; the pointer is good until the table next grows.
+// The live object of the given kind that a handle names, or null.  Called
+// with the lock held; the pointer is good until the table next grows.
 Slot* FindSlot(const void* handle, SlotKind kind) {
-    std::uintptr_t value = reinterpret_cast<std::uintptr_t>(handle);
-    std::uintptr_t index = value & kIndexMask;
-    if (index == 0 || index > slots.size()) return nullptr;
-    Slot& slot = slots[index - 1];
-    std::uintptr_t generationMask = ~std::uintptr_t(0) >> kIndexBits;
-    if (slot.kind != kind ||
-        (slot.generation & generationMask) != (value >> kIndexBits))
-        return nullptr;
-    return &slot;
+    return zezazu::FindHandle(&objects, handle, kind);
 }
 
 // Takes a free slot for an object of `kind`; returns its handle, or null.
 // Called with the lock held.
-void* NewSlot(SlotKind kind) {
-    std::size_t index;
-    if (!freeSlots.empty()) {
-        index = freeSlots.back();
-        freeSlots.pop_back();
-    } else {
-        if (slots.size() >= kIndexMask) return nullptr;
-        try {
-            slots.push_back(Slot{});
-        } catch (...) {
-            return nullptr;
-        }
-        index = slots.size() - 1;
-    }
-    Slot& slot = slots[index];
-    std::uint32_t generation = slot.generation;
-    slot = Slot{};
-    slot.kind = kind;
-    slot.generation = generation;
-    return MakeHandle(index, generation);
-}
+void* NewSlot(SlotKind kind) { return zezazu::NewHandle(&objects, kind); }
 
-void FreeSlot(Slot* slot) {
+// Deletes an object and what it owns.  Called with the lock held.
+void FreeSlot(const void* handle, SlotKind kind) {
+    Slot* slot = FindSlot(handle, kind);
+    if (!slot) return;
     std::free(slot->pixels);
-    slot->pixels = nullptr;
-    slot->kind = SLOT_FREE;
-    ++slot->generation;
-    try {
-        freeSlots.push_back(static_cast<std::size_t>(slot - slots.data()));
-    } catch (...) {
-        // The slot is only lost for reuse; its handle stays refused.
-    }
+    zezazu::FreeHandle(&objects, handle, kind);
 }
 
 // Called with the lock held.
@@ -124,8 +79,8 @@ HPALETTE NewPalette(const PALETTEENTRY* entries, UINT count) {
 }
 
 bool IsSelectedAnywhere(HPALETTE palette) {
-    for (const Slot& slot : slots)
-        if (slot.kind == SLOT_DC && slot.selected == palette) return true;
+    for (const auto& slot : objects.slots)
+        if (slot.kind == SLOT_DC && slot.object.selected == palette) return true;
     return false;
 }
 
@@ -267,7 +222,7 @@ BOOL WINAPI DeleteObject(HGDIOBJ object) {
     Slot* slot = FindSlot(palette, SLOT_PALETTE);
     bool deletable =
         slot && palette != stockPalette && !IsSelectedAnywhere(palette);
-    if (deletable) FreeSlot(slot);
+    if (deletable) FreeSlot(palette, SLOT_PALETTE);
     Record(zezazu::GDI_DELETE_OBJECT, nullptr, palette, nullptr, FALSE,
            deletable);
     return deletable ? TRUE : FALSE;
@@ -294,9 +249,8 @@ HGDIOBJ WINAPI GetCurrentObject(HDC dc, UINT type) {
 
 BOOL WINAPI DeleteDC(HDC dc) {
     std::lock_guard<std::mutex> guard(tableLock);
-    Slot* slot = FindSlot(dc, SLOT_DC);
-    if (!slot) return FALSE;
-    FreeSlot(slot);
+    if (!FindSlot(dc, SLOT_DC)) return FALSE;
+    FreeSlot(dc, SLOT_DC);
     return TRUE;
 }
 
@@ -357,7 +311,7 @@ void ClearGdiEvents() {
 GDIOBJECTCOUNTS GetGdiObjectCounts() {
     std::lock_guard<std::mutex> guard(tableLock);
     GDIOBJECTCOUNTS counts = {0, 0};
-    for (const Slot& slot : slots) {
+    for (const auto& slot : objects.slots) {
         if (slot.kind == SLOT_DC) ++counts.deviceContexts;
         if (slot.kind == SLOT_PALETTE) ++counts.palettes;
     }

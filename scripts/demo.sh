@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
 # Builds the library and the zezazu tool, then probes the bundled sample PNG and
-# converts it to a BMP file (build/sample.bmp).
+# converts it to a BMP file (build/sample.bmp).  Run it as an ordinary user
+# (missing packages are installed through sudo) or as root.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Run as root through sudo, the build folder still belongs to the user.
+if [ "$(id -u)" -eq 0 ] && [ -n "${SUDO_UID:-}" ]; then
+  trap 'chown -R "$SUDO_UID:${SUDO_GID:-$SUDO_UID}" build 2>/dev/null || true' EXIT
+fi
 scripts/build-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build --target zezazu

@@ -1,22 +1,24 @@
 #!/usr/bin/env bash
 # Runs every test of the project: the native build's test suite, then each
-# further stage that exists.  Installs what it needs with apt-get.
+# further stage that exists.  Run it as an ordinary user (packages are
+# installed through sudo) or as root.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+echo "test-all: the native suite, then the stages test-sanitizers, test-package, test-fuzz,"
+echo "test-all: test-bundled-libpng, test-windows and bench-smoke.  What they need and the system lacks is installed"
+echo "test-all: first, each time said before it is done: compilers and build tools, GoogleTest,"
+echo "test-all: clang, the MinGW-w64 cross compilers, Wine (with dpkg's i386 architecture), Google"
+echo "test-all: Benchmark and the peer PNG libraries."
+# Run as root through sudo, the build folders still belong to the user.
+if [ "$(id -u)" -eq 0 ] && [ -n "${SUDO_UID:-}" ]; then
+  trap 'chown -R "$SUDO_UID:${SUDO_GID:-$SUDO_UID}" build build-* 2>/dev/null || true' EXIT
+fi
 scripts/build-deps.sh
 jobs=$(nproc)
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
-# The bundled flavour too: libpng built from Debian's source package over
-# the zlib-ng of third_party/, as the Windows DLLs have it.
-echo "=== bundled libpng and zlib-ng"
-scripts/install-packages.sh patch
-cmake -S . -B build-bundled -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DZEZAZU_BUNDLED_LIBPNG=ON >/dev/null
-cmake --build build-bundled -j "$jobs"
-ctest --test-dir build-bundled --output-on-failure -j "$jobs"
-for stage in test-sanitizers test-fuzz test-windows bench-smoke; do
+for stage in test-sanitizers test-package test-fuzz test-bundled-libpng test-windows bench-smoke; do
   if [ -x "scripts/$stage.sh" ]; then
     echo "=== $stage"
     "scripts/$stage.sh"

@@ -2,7 +2,8 @@
 # The test suite under the sanitizers, and the fault-injection walk (clang):
 #   build-asan/    every test under AddressSanitizer, LeakSanitizer and
 #                  UndefinedBehaviorSanitizer; any report fails the test
-#   build-tsan/    the concurrency test under ThreadSanitizer
+#   build-tsan/    the concurrency test and the tool's batches under
+#                  ThreadSanitizer
 #   build-faults/  the fault-injection walk, under AddressSanitizer too
 # Each is a CMake preset (CMakePresets.json): cmake --preset asan,
 # cmake --build --preset asan, ctest --preset asan, and so on.

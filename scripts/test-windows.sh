@@ -1,12 +1,17 @@
 #!/bin/bash
-# Builds zezazu32.dll for 32-bit Windows and proves it under a Windows loader:
-#   1. installs the cross compiler, the Windows zlib and 32-bit Wine (apt-get,
-#      as root, only what is missing);
-#   2. builds natively the dumps of every suite file that the DLL's results
+# Builds zezazu32.dll for 32-bit and for 64-bit Windows and proves each under
+# a Windows loader:
+#   1. installs the cross compilers, the Windows zlib and Wine, 32-bit and
+#      64-bit (apt-get, as root, only what is missing);
+#   2. builds natively the dumps of every suite file that the DLLs' results
 #      are compared with (build-windows/native, build-windows/reference);
-#   3. cross-builds the DLL and the host test program (build-windows/, the
-#      "windows" preset; libpng's source is fetched into it once);
-#   4. runs the host test under Wine (a quiet prefix in build-windows/wine);
+#   then for each DLL, 32-bit (build-windows/, the "windows" preset) and
+#   64-bit (build-windows64/, the "windows64" preset):
+#   3. cross-builds the DLL and the host test program (libpng's pinned source
+#      is fetched once, into build-sources/);
+#   4. runs the host test under Wine (wine for the 32-bit program, wine64 for
+#      the 64-bit one) in a quiet 64-bit prefix in the build folder's wine/,
+#      and the 32-bit program in a 32-bit prefix (wine32/) too;
 #   5. checks the DLL's export directory, imports and entry point.
 # Exits non-zero on any failure.  Run from anywhere:
 #   bash scripts/test-windows.sh
@@ -26,9 +31,10 @@ jobs=$(nproc)
 step "tools"
 "$root/scripts/build-deps.sh"
 if ! dpkg-query -W -f='${Status}' wine32:i386 2>/dev/null | grep -q 'install ok installed'; then
-    dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
+    "$root/scripts/install-packages.sh" --add-architecture i386
 fi
-"$root/scripts/install-packages.sh" g++-mingw-w64-i686-win32 libz-mingw-w64-dev wine wine32:i386 patch
+"$root/scripts/install-packages.sh" g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32 \
+    libz-mingw-w64-dev wine wine32:i386 wine64 patch
 
 # ---- 2. the native build's dumps ----
 step "native reference"
@@ -40,83 +46,121 @@ ninja -C "$build/native" -j"$jobs" zezazu_native_dump >/dev/null
 rm -rf "$build/reference"
 "$build/native/tests/windows/zezazu_native_dump" tests/data/pngsuite "$build/reference"
 
-# ---- 3. the cross build ----
-step "cross build"
-cmake --preset windows -DZEZAZU_NATIVE_REFERENCE="$build/reference" >/dev/null
-ninja -C "$build" -j"$jobs" >/dev/null
-dll=$build/zezazu32.dll
-[ -f "$dll" ] || fail "no $dll"
-ls -l "$dll"
+# ---- 3.-5. each DLL ----
+# ARCH is i686 or x86_64.
+test_dll() {
+    local arch=$1 preset dir triple wine symbol_prefix
+    case "$arch" in
+        i686) preset=windows dir=$root/build-windows triple=i686-w64-mingw32
+              wine=wine symbol_prefix=_ ;;
+        x86_64) preset=windows64 dir=$root/build-windows64 triple=x86_64-w64-mingw32
+                wine=/usr/lib/wine/wine64 symbol_prefix= ;;
+    esac
 
-# ---- 4. the host test under Wine ----
-step "host test under Wine"
-export WINEPREFIX=$build/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    wineboot -i >/dev/null 2>&1 || true
-    wineserver -w
-    [ -f "$WINEPREFIX/system.reg" ] || fail "could not create the Wine prefix $WINEPREFIX"
-fi
-rm -rf "$build/host-work"
-ctest --test-dir "$build" --output-on-failure
-grep -hE '^[0-9]+ passed, [0-9]+ failed$' "$build/Testing/Temporary/LastTest.log" | sed 's/^/windows-host: /'
-wineserver -w  # the prefix's server ends a few seconds after the last program
+    step "$arch: cross build"
+    cmake --preset "$preset" -DZEZAZU_NATIVE_REFERENCE="$build/reference" >/dev/null
+    ninja -C "$dir" -j"$jobs" >/dev/null
+    local dll=$dir/zezazu32.dll
+    [ -f "$dll" ] || fail "no $dll"
+    ls -l "$dll"
 
-# ---- 5. the DLL's headers ----
-step "export directory, imports, entry point"
-objdump=i686-w64-mingw32-objdump
-nm=i686-w64-mingw32-nm
-headers=$($objdump -p "$dll")
-problems=0
-problem() { printf 'objdump: %s\n' "$*" >&2; problems=$((problems + 1)); }
+    step "$arch: host test under Wine"
+    # The prefixes of the ctest tests, FOLDER:ARCH: wine/, a 64-bit one, in
+    # which the 32-bit program runs in Wine's WoW64 as on 64-bit Windows,
+    # and for the 32-bit program wine32/ too, as on 32-bit Windows.
+    export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+    local prefixes="wine:win64" prefix
+    [ "$arch" = i686 ] && prefixes="wine:win64 wine32:win32"
+    for prefix in $prefixes; do
+        export WINEPREFIX=$dir/${prefix%%:*}
+        if [ ! -f "$WINEPREFIX/system.reg" ]; then
+            WINEARCH=${prefix#*:} "$wine" wineboot -i >/dev/null 2>&1 || true
+            wineserver -w
+            [ -f "$WINEPREFIX/system.reg" ] || fail "could not create the Wine prefix $WINEPREFIX"
+        fi
+    done
+    rm -rf "$dir"/host-work*
+    ctest --test-dir "$dir" --output-on-failure
+    grep -hE '^[0-9]+ passed, [0-9]+ failed$' "$dir/Testing/Temporary/LastTest.log" |
+        sed "s/^/windows-host-$arch: /"
+    for prefix in $prefixes; do
+        # Each prefix's server ends a few seconds after its last program.
+        WINEPREFIX=$dir/${prefix%%:*} wineserver -w
+    done
 
-grep -qE '^Name[[:space:]]+[0-9a-f]+ zezazu32\.dll$' <<<"$headers" ||
-    problem "the export directory does not name the module zezazu32"
-grep -qE '^Ordinal Base[[:space:]]+1$' <<<"$headers" || problem "ordinal base is not 1"
+    step "$arch: export directory, imports, entry point"
+    local objdump=$triple-objdump nm=$triple-nm
+    local headers
+    headers=$($objdump -p "$dll")
+    problems=0
+    problem() { printf 'objdump: %s\n' "$*" >&2; problems=$((problems + 1)); }
 
-# Ordinal table: "[index] Name", the ordinal being index + 1.
-exports=$(sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' <<<"$headers" |
-          sed -nE 's/^[[:space:]]*\[[[:space:]]*([0-9]+)\] (.*)$/\1 \2/p' | sort -un)
-expected_exports="0 DllEntryPoint
+    case "$arch" in
+        i686) grep -qE '^Magic[[:space:]]+010b' <<<"$headers" || problem "not a PE32 image" ;;
+        x86_64) grep -qE '^Magic[[:space:]]+020b' <<<"$headers" || problem "not a PE32+ image" ;;
+    esac
+    grep -qE '^Name[[:space:]]+[0-9a-f]+ zezazu32\.dll$' <<<"$headers" ||
+        problem "the export directory does not name the module zezazu32"
+    grep -qE '^Ordinal Base[[:space:]]+1$' <<<"$headers" || problem "ordinal base is not 1"
+
+    # Ordinal table: "[index] Name", the ordinal being index + 1.
+    local exports addresses imports import
+    exports=$(sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' <<<"$headers" |
+              sed -nE 's/^[[:space:]]*\[[[:space:]]*([0-9]+)\] (.*)$/\1 \2/p' | sort -un)
+    local expected_exports="0 DllEntryPoint
 1 PNGGetFileExtension
 2 PNGGetLibraryVersion
 3 PNGGetFileInformation
 4 PNGReadGraphicFile
 5 PNGWriteGraphicFile"
-[ "$exports" = "$expected_exports" ] ||
-    problem "exports (ordinal - 1, name) are
+    [ "$exports" = "$expected_exports" ] ||
+        problem "exports (ordinal - 1, name) are
 $exports"
-addresses=$(sed -nE 's/^[[:space:]]*\[[[:space:]]*([0-9]+)\] \+base\[[[:space:]]*([0-9]+)\] ([0-9a-f]+) Export RVA$/\2 \3/p' \
-            <<<"$headers" | sort -un)
-[ "$(wc -l <<<"$addresses")" -eq 6 ] || problem "the export address table does not hold 6 entries"
+    addresses=$(sed -nE 's/^[[:space:]]*\[[[:space:]]*([0-9]+)\] \+base\[[[:space:]]*([0-9]+)\] ([0-9a-f]+) Export RVA$/\2 \3/p' \
+                <<<"$headers" | sort -un)
+    [ "$(wc -l <<<"$addresses")" -eq 6 ] || problem "the export address table does not hold 6 entries"
 
-# Imports: system DLLs only (no libgcc, libstdc++, zlib, libpng, pthread DLLs).
-imports=$(sed -nE 's/^[[:space:]]*DLL Name: (.*)$/\1/p' <<<"$headers" | sort -u)
-while read -r import; do
-    case "${import^^}" in
-        KERNEL32.DLL | MSVCRT.DLL | GDI32.DLL | USER32.DLL) ;;
-        *) problem "imports from $import" ;;
-    esac
-done <<<"$imports"
+    # Imports: KERNEL32, msvcrt and GDI32 only (no libgcc, libstdc++, zlib,
+    # libpng, pthread DLLs).
+    imports=$(sed -nE 's/^[[:space:]]*DLL Name: (.*)$/\1/p' <<<"$headers" | sort -u)
+    while read -r import; do
+        case "${import^^}" in
+            KERNEL32.DLL | MSVCRT.DLL | GDI32.DLL) ;;
+            *) problem "imports from $import" ;;
+        esac
+    done <<<"$imports"
 
-# Entry point: the C runtime's DLL start-up, which initialises the runtime
-# and then hands each notification to the export at ordinal 1.
-image_base=$(sed -nE 's/^ImageBase[[:space:]]+([0-9a-f]+)$/\1/p' <<<"$headers" | head -1)
-entry_rva=$(sed -nE 's/^AddressOfEntryPoint[[:space:]]+([0-9a-f]+)$/\1/p' <<<"$headers" | head -1)
-entry=$(printf '%08x' $((0x$image_base + 0x$entry_rva)))
-crt_start=$($nm "$dll" | sed -nE 's/^([0-9a-f]+) T _DllMainCRTStartup@12$/\1/p')
-[ "$entry" = "$crt_start" ] || problem "the entry point $entry is not the C runtime's DLL start-up"
-ordinal1=$(printf '%08x' $((0x$image_base + 0x$(sed -n '1s/^1 //p' <<<"$addresses"))))
-startup=$($objdump -d "$dll" | sed -n '/<___DllMainCRTStartup>:/,/^$/p')
-init_line=$(grep -nE "call +[0-9a-f]+ <__CRT_INIT@12>" <<<"$startup" | head -1 | cut -d: -f1)
-entry_line=$(grep -nE "call +$ordinal1 <" <<<"$startup" | head -1 | cut -d: -f1)
-[ -n "$init_line" ] && [ -n "$entry_line" ] && [ "$init_line" -lt "$entry_line" ] ||
-    problem "the DLL start-up does not call ordinal 1 after initialising the C runtime"
+    # Entry point: the C runtime's DLL start-up, which initialises the runtime
+    # and then hands each notification to the export at ordinal 1.  Symbols
+    # are those of the architecture: _Name@bytes on 32-bit, Name on 64-bit.
+    local crt_start_symbol=DllMainCRTStartup crt_init_symbol=_CRT_INIT
+    if [ "$arch" = i686 ]; then
+        crt_start_symbol=DllMainCRTStartup@12 crt_init_symbol=_CRT_INIT@12
+    fi
+    local image_base entry_rva entry crt_start ordinal1 startup init_line entry_line
+    image_base=$(sed -nE 's/^ImageBase[[:space:]]+([0-9a-f]+)$/\1/p' <<<"$headers" | head -1)
+    entry_rva=$(sed -nE 's/^AddressOfEntryPoint[[:space:]]+([0-9a-f]+)$/\1/p' <<<"$headers" | head -1)
+    entry=$((0x$image_base + 0x$entry_rva))
+    crt_start=$($nm "$dll" | sed -nE "s/^([0-9a-f]+) T ${symbol_prefix}${crt_start_symbol}\$/\\1/p")
+    [ -n "$crt_start" ] && [ "$entry" -eq $((0x$crt_start)) ] ||
+        problem "the entry point $(printf %x "$entry") is not the C runtime's DLL start-up"
+    ordinal1=$(printf '%x' $((0x$image_base + 0x$(sed -n '1s/^1 //p' <<<"$addresses"))))
+    startup=$($objdump -d "$dll" | sed -n "/<${symbol_prefix}__DllMainCRTStartup>:/,/^\$/p")
+    init_line=$(grep -nE "call +[0-9a-f]+ <${symbol_prefix}${crt_init_symbol}>" <<<"$startup" | head -1 | cut -d: -f1)
+    entry_line=$(grep -nE "call +0*$ordinal1 <" <<<"$startup" | head -1 | cut -d: -f1)
+    [ -n "$init_line" ] && [ -n "$entry_line" ] && [ "$init_line" -lt "$entry_line" ] ||
+        problem "the DLL start-up does not call ordinal 1 after initialising the C runtime"
 
-# libpng's SSE2 row filters are in.
-sse2=$($nm "$dll" | grep -cE ' _png_read_filter_row_(sub|avg|paeth)[34]_sse2$' || true)
-[ "$sse2" -eq 6 ] || problem "libpng's SSE2 row filters are missing ($sse2 of 6)"
+    # libpng's SSE2 row filters are in.
+    local sse2
+    sse2=$($nm "$dll" | grep -cE " T ${symbol_prefix}png_read_filter_row_(sub|avg|paeth)[34]_sse2\$" || true)
+    [ "$sse2" -eq 6 ] || problem "libpng's SSE2 row filters are missing ($sse2 of 6)"
 
-printf 'module zezazu32.dll, ordinals 1-6: %s\n' "$(cut -d' ' -f2 <<<"$exports" | tr '\n' ' ')"
-printf 'imports: %s\n' "$(tr '\n' ' ' <<<"$imports")"
-[ "$problems" -eq 0 ] || fail "$problems problems in the DLL's headers"
+    printf '%s: module zezazu32.dll, ordinals 1-6: %s\n' "$arch" "$(cut -d' ' -f2 <<<"$exports" | tr '\n' ' ')"
+    printf '%s: imports: %s\n' "$arch" "$(tr '\n' ' ' <<<"$imports")"
+    [ "$problems" -eq 0 ] || fail "$arch: $problems problems in the DLL's headers"
+}
+
+test_dll i686
+test_dll x86_64
 echo "test-windows: all passed"

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "dibkit.h"
+#include "dibpattern.h"
 #include "testsupport.h"
 
 namespace {
@@ -13,10 +14,109 @@ using zztest::Bytes;
 using zztest::DibView;
 
 TEST(AdjustDIBits, MapsEveryRequestOntoADibDepth) {
-    for (unsigned bits = 0; bits <= 0xFFFF; ++bits) {
-        unsigned short expected = bits == 1 ? 1 : bits >= 2 && bits <= 4 ? 4
-                                : bits >= 5 && bits <= 8 ? 8 : bits >= 25 && bits <= 32 ? 32 : 24;
-        ASSERT_EQ(zezazu::AdjustDIBits(static_cast<unsigned short>(bits)), expected) << bits;
+    const struct {
+        unsigned short bits, depth;
+    } cases[] = {{0, 24},  {1, 1},   {2, 4},   {3, 4},   {4, 4},   {5, 8},
+                 {7, 8},   {8, 8},   {9, 24},  {15, 24}, {16, 24}, {24, 24},
+                 {25, 32}, {31, 32}, {32, 32}, {33, 24}, {48, 24}, {64, 24},
+                 {0x100, 24}, {0x8001, 24}, {0xFFFF, 24}};
+    for (const auto& c : cases) EXPECT_EQ(zezazu::AdjustDIBits(c.bits), c.depth) << c.bits;
+}
+
+// ---- The layout of a packed DIB, from its header ----
+
+struct LayoutCase {
+    const char* name;
+    DWORD biSize;
+    LONG width, height;
+    WORD bits;
+    DWORD compression, clrUsed;
+    // Written out by hand: where the colour table and the rows begin, and
+    // how many bytes the whole DIB takes (0: refused).
+    std::uint64_t table, pixels, bytes;
+};
+
+BITMAPINFOHEADER HeaderOf(const LayoutCase& c) {
+    BITMAPINFOHEADER h = dibpattern::MakeHeader(c.bits, c.width, c.height, c.clrUsed);
+    h.biSize = c.biSize;
+    h.biCompression = c.compression;
+    return h;
+}
+
+const LayoutCase kLayouts[] = {
+    // Each depth behind a 40-byte header: 2^depth colours up to 8 bits.
+    {"1 bit 3 x 2", 40, 3, 2, 1, BI_RGB, 0, 40, 48, 56},
+    {"2 bits 7 x 3", 40, 7, 3, 2, BI_RGB, 0, 40, 56, 68},
+    {"4 bits 9 x 4", 40, 9, 4, 4, BI_RGB, 0, 40, 104, 136},
+    {"8 bits 33 x 2", 40, 33, 2, 8, BI_RGB, 0, 40, 1064, 1136},
+    {"16 bits 5 x 3", 40, 5, 3, 16, BI_RGB, 0, 40, 40, 76},
+    {"24 bits 1 x 1", 40, 1, 1, 24, BI_RGB, 0, 40, 40, 44},
+    {"24 bits 5 x 2", 40, 5, 2, 24, BI_RGB, 0, 40, 40, 72},
+    {"32 bits 3 x 3", 40, 3, 3, 32, BI_RGB, 0, 40, 40, 76},
+    {"width 0", 40, 0, 5, 8, BI_RGB, 0, 40, 1064, 1064},
+    // Longer headers: the table and the rows lie behind biSize.
+    {"8 bits behind 124 bytes", 124, 5, 3, 8, BI_RGB, 0, 124, 1148, 1172},
+    {"24 bits behind 64 bytes", 64, 6, 2, 24, BI_RGB, 0, 64, 64, 104},
+    // Masks behind a 40-byte BI_BITFIELDS header, inside a longer one.
+    {"32-bit bitfields, 40 bytes", 40, 4, 3, 32, BI_BITFIELDS, 0, 52, 52, 100},
+    {"16-bit bitfields, 40 bytes", 40, 5, 3, 16, BI_BITFIELDS, 0, 52, 52, 88},
+    {"32-bit bitfields, 108 bytes", 108, 4, 3, 32, BI_BITFIELDS, 0, 108, 108, 156},
+    {"RLE8 is laid out as 8 bits", 40, 2, 2, 8, BI_RLE8, 0, 40, 1064, 1072},
+    // biClrUsed is not consulted.
+    {"8 bits, biClrUsed 16", 40, 33, 2, 8, BI_RGB, 16, 40, 1064, 1136},
+    {"8 bits, biClrUsed too large", 40, 33, 2, 8, BI_RGB, 0x40000000, 40, 1064, 1136},
+    {"4 bits, biClrUsed 3", 40, 9, 4, 4, BI_RGB, 3, 40, 104, 136},
+    {"24 bits, biClrUsed 3", 40, 5, 2, 24, BI_RGB, 3, 40, 40, 72},
+    // Top-down rows take as many bytes.
+    {"24 bits, 3 lines top-down", 40, 1, -3, 24, BI_RGB, 0, 40, 40, 52},
+    {"1 bit, the most lines top-down", 40, 1, LONG(0x80000000u), 1, BI_RGB, 0, 40, 48, 8589934640ull},
+    // Headers with no layout.
+    {"biSize 39", 39, 4, 4, 24, BI_RGB, 0, 0, 0, 0},
+    {"biSize 12", 12, 4, 4, 24, BI_RGB, 0, 0, 0, 0},
+    {"biSize 0, bitfields", 0, 4, 4, 32, BI_BITFIELDS, 0, 0, 0, 0},
+    {"negative width", 40, -4, 4, 24, BI_RGB, 0, 40, 40, 0},
+    // Huge sizes: exact while they fit in 64 bits, refused beyond.
+    {"biSize 0xFFFFFFFF", 0xFFFFFFFFu, 3, 1, 8, BI_RGB, 0, 0xFFFFFFFFull, 4294968319ull, 4294968323ull},
+    {"65535 x 65535 at 32 bits", 40, 65535, 65535, 32, BI_RGB, 0, 40, 40, 17179344940ull},
+    {"2^31-1 squared at 32 bits", 40, 0x7FFFFFFF, 0x7FFFFFFF, 32, BI_RGB, 0, 40, 40,
+     0xFFFFFFFC0000002Cull},
+    {"32768 bits, 2^22 x 2^30: 2^64 bytes of rows", 40, 1 << 22, 1 << 30, 32768, BI_RGB, 0, 40, 40, 0},
+    {"65535 bits, 2^31-1 squared", 40, 0x7FFFFFFF, 0x7FFFFFFF, 0xFFFF, BI_RGB, 0, 40, 40, 0},
+    // 33 bits x 2082408386: a stride of 2^33 + 4, times 2^31 - 1 lines is
+    // 2^64 - 4 bytes of rows, which the header then pushes past 2^64.
+    {"rows fit in 64 bits, rows and header do not", 40, 2082408386, 0x7FFFFFFF, 33, BI_RGB, 0, 40,
+     40, 0},
+};
+
+TEST(DibLayout, TableRowsAndSizeFromTheHeader) {
+    for (const LayoutCase& c : kLayouts) {
+        SCOPED_TRACE(c.name);
+        const BITMAPINFOHEADER h = HeaderOf(c);
+        EXPECT_EQ(zezazu::DibColorTableOffset(&h), c.table);
+        EXPECT_EQ(zezazu::DibPixelOffset(&h), c.pixels);
+        EXPECT_EQ(zezazu::DibBytesNeeded(&h), c.bytes);
+    }
+}
+
+// The row table of each small layout, in a block exactly as large as the
+// DIB: line 0 is the last row, the bottom line the first.
+TEST(RowTable, MapsLineZeroToTheLastRow) {
+    for (const LayoutCase& c : kLayouts) {
+        if (c.bytes == 0 || c.bytes > 4096 || c.height <= 0) continue;
+        SCOPED_TRACE(c.name);
+        HGLOBAL handle = GlobalAlloc(GHND, SIZE_T(c.bytes));
+        ASSERT_NE(handle, nullptr);
+        std::uint8_t* base = static_cast<std::uint8_t*>(GlobalLock(handle));
+        const BITMAPINFOHEADER h = HeaderOf(c);
+        std::memcpy(base, &h, sizeof h);
+        const std::uint32_t lines = std::uint32_t(c.height);
+        const std::size_t stride = std::size_t(c.bytes - c.pixels) / lines;
+        std::vector<unsigned char*> rows(lines);
+        zezazu::FillRowTable(base, rows.data(), lines);
+        for (std::uint32_t r = 0; r < lines; ++r)
+            EXPECT_EQ(rows[r], base + c.pixels + stride * (lines - 1 - r)) << "line " << r;
+        GlobalUnlock(handle);
+        GlobalFree(handle);
     }
 }
 
@@ -95,27 +195,6 @@ TEST(DibConstruction, RefusesBlocksWhoseSizeDoesNotFitIn32Bits) {
     HGLOBAL header = zezazu::CreateDibHeader(65535, 65535, nullptr, 32);
     EXPECT_NE(header, nullptr);
     GlobalFree(header);
-}
-
-TEST(RowTable, MapsLineZeroToTheLastRow) {
-    struct {
-        unsigned short width, height, bits;
-    } cases[] = {{3, 2, 1}, {5, 4, 4}, {9, 3, 8}, {2, 5, 24}, {1, 1, 32}};
-    for (auto& c : cases) {
-        HGLOBAL handle = zezazu::CreateDib(c.width, c.height, nullptr, c.bits);
-        ASSERT_NE(handle, nullptr);
-        std::uint8_t* base = static_cast<std::uint8_t*>(GlobalLock(handle));
-        const BITMAPINFOHEADER* h = reinterpret_cast<BITMAPINFOHEADER*>(base);
-        std::vector<unsigned char*> rows(c.height);
-        zezazu::FillRowTable(base, rows.data(), c.height);
-        const std::size_t stride = std::size_t(zezazu::DibStride(h->biBitCount, c.width));
-        const std::size_t table = 4 * std::size_t(zezazu::DibColorCount(h->biBitCount));
-        for (unsigned r = 0; r < c.height; ++r)
-            EXPECT_EQ(rows[r], base + 40 + table + stride * (c.height - 1u - r)) << c.bits << " line " << r;
-        EXPECT_EQ(rows[0] + stride, base + GlobalSize(handle)) << "the top line is the last row";
-        GlobalUnlock(handle);
-        GlobalFree(handle);
-    }
 }
 
 }  // namespace

@@ -107,12 +107,14 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<BLTCASE>& info) { return info.param.name; });
 
 // A block built by hand: header, a table of `tableEntries` colours
-// (biClrUsed says `clrUsed`), and the pattern's rows.  Exactly as large as
-// that, so that a row read past its end is caught.
+// (biClrUsed says `clrUsed`), and the rows of a pattern of `patternColors`
+// colours.  Exactly as large as that, so that a row read past its end is
+// caught.
 HGLOBAL HandMadeDib(unsigned depth, int width, int height,
-                    unsigned tableEntries, DWORD clrUsed) {
+                    unsigned tableEntries, DWORD clrUsed,
+                    unsigned patternColors) {
     std::size_t size = 40 + 4 * tableEntries +
-                       dibpattern::Stride(depth, width) * height;
+                       zztest::DibStride(depth, std::uint32_t(width)) * height;
     HGLOBAL dib = GlobalAlloc(GHND, size);
     if (!dib) return nullptr;
     unsigned char* block = static_cast<unsigned char*>(GlobalLock(dib));
@@ -122,32 +124,35 @@ HGLOBAL HandMadeDib(unsigned depth, int width, int height,
     dibpattern::FillColorTable(reinterpret_cast<RGBQUAD*>(block + 40),
                                tableEntries);
     dibpattern::FillPattern(block + 40 + 4 * tableEntries, width, height,
-                            depth, depth <= 8 ? tableEntries : 0);
+                            depth, patternColors);
     GlobalUnlock(dib);
     return dib;
 }
 
-// The rows follow a table of biClrUsed entries, or of 2^biBitCount entries
-// up to 8 bits when biClrUsed is 0.
+// The rows follow a full table of 2^biBitCount entries up to 8 bits and no
+// table above, whatever biClrUsed says; the drawing uses the first
+// biClrUsed colours of the table (all when it is 0).
 TEST(DibBlt, FindsTheRowsAfterTheColourTable) {
     struct Case {
         const char* name;
         unsigned depth, tableEntries;
         DWORD clrUsed;
+        unsigned patternColors;
     };
     const Case cases[] = {
-        {"8 bits, biClrUsed 0", 8, 256, 0},
-        {"4 bits, biClrUsed 0", 4, 16, 0},
-        {"1 bit, biClrUsed 0", 1, 2, 0},
-        {"8 bits, short table", 8, 16, 16},
-        {"4 bits, short table", 4, 5, 5},
-        {"24 bits with a table", 24, 3, 3},
+        {"8 bits, biClrUsed 0", 8, 256, 0, 256},
+        {"4 bits, biClrUsed 0", 4, 16, 0, 16},
+        {"1 bit, biClrUsed 0", 1, 2, 0, 2},
+        {"8 bits, biClrUsed 16", 8, 256, 16, 16},
+        {"4 bits, biClrUsed 5", 4, 16, 5, 5},
+        {"8 bits, biClrUsed beyond the table", 8, 256, 0x40000000, 256},
+        {"24 bits, biClrUsed 3", 24, 0, 3, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const BLT b = {c.depth, c.tableEntries, 9, 7, 1, 1, 6, 5, 2, 1};
+        const BLT b = {c.depth, c.patternColors, 9, 7, 1, 1, 6, 5, 2, 1};
         ExpectDrawing(HandMadeDib(c.depth, b.dibWidth, b.dibHeight,
-                                  c.tableEntries, c.clrUsed),
+                                  c.tableEntries, c.clrUsed, c.patternColors),
                       b);
     }
 }
@@ -168,20 +173,26 @@ TEST(DibBlt, DrawsNothingForWhatItCannotDraw) {
     const Case cases[] = {
         {"biHeight beyond the block", [](BITMAPINFOHEADER& h) { h.biHeight = 5; }},
         {"biWidth beyond the block", [](BITMAPINFOHEADER& h) { h.biWidth = 5; }},
-        {"biClrUsed beyond the block",
-         [](BITMAPINFOHEADER& h) { h.biClrUsed = 0x40000000; }},
         {"biSize beyond the block", [](BITMAPINFOHEADER& h) { h.biSize = 2000; }},
         {"biSize below a header", [](BITMAPINFOHEADER& h) { h.biSize = 12; }},
         {"top-down", [](BITMAPINFOHEADER& h) { h.biHeight = -4; }},
         {"run-length encoded",
          [](BITMAPINFOHEADER& h) { h.biCompression = BI_RLE8; }},
     };
+    // 32768 bits per pixel, 2^22 x 2^30 pixels: 2^64 bytes of rows, which
+    // a 64-bit product wraps to 0.
+    HGLOBAL wrapping = GlobalAlloc(GHND, 64);
+    ASSERT_NE(wrapping, nullptr);
+    BITMAPINFOHEADER huge = dibpattern::MakeHeader(32768, 1 << 22, 1 << 30, 0);
+    std::memcpy(GlobalLock(wrapping), &huge, sizeof huge);
+    GlobalUnlock(wrapping);
     std::vector<std::pair<const char*, HGLOBAL>> dibs = {
         {"null handle", nullptr},
         {"freed handle", freed},
-        {"block shorter than a header", shortBlock}};
+        {"block shorter than a header", shortBlock},
+        {"rows of 2^64 bytes in a 64-byte block", wrapping}};
     for (const Case& c : cases) {
-        HGLOBAL dib = HandMadeDib(8, 4, 4, 256, 256);
+        HGLOBAL dib = HandMadeDib(8, 4, 4, 256, 256, 256);
         ASSERT_NE(dib, nullptr);
         c.spoil(*static_cast<BITMAPINFOHEADER*>(GlobalLock(dib)));
         GlobalUnlock(dib);

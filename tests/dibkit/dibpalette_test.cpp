@@ -76,7 +76,7 @@ LockedDib MakeDib(unsigned short bits) {
     LockedDib dib{zezazu::CreateDib(3, 2, palette, bits), nullptr};
     if (dib.handle) dib.info = static_cast<tagBITMAPINFO*>(GlobalLock(dib.handle));
     if (dib.info) {
-        for (std::uint32_t i = 0; i < zezazu::DibColorCount(bits); ++i)
+        for (std::uint32_t i = 0; bits <= 8 && i < (1u << bits); ++i)
             dib.info->bmiColors[i].rgbReserved = BYTE(0xA0 + i);
     }
     return dib;
@@ -112,12 +112,17 @@ TEST(DibPalette, GetCopiesTwoToTheDepthEntriesAndNothingAbove8Bits) {
 }
 
 TEST(DibPalette, PutWritesBlueGreenRedAndKeepsTheFourthByte) {
-    for (unsigned short bits : {1, 4, 8}) {
+    const struct {
+        unsigned short bits;
+        std::uint32_t count;
+    } cases[] = {{1, 2}, {4, 16}, {8, 256}};
+    for (const auto& c : cases) {
+        const unsigned short bits = c.bits;
+        const std::uint32_t count = c.count;
         SCOPED_TRACE(bits);
         LockedDib dib = MakeDib(bits);
         ASSERT_NE(dib.info, nullptr);
         // A recognisable byte right behind the table must survive.
-        const std::uint32_t count = zezazu::DibColorCount(bits);
         unsigned char* after = reinterpret_cast<unsigned char*>(dib.info->bmiColors + count);
         *after = 0xC3;
         char palette[PALETTE_BYTES];

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <dirent.h>
@@ -12,7 +13,7 @@
 #include <vector>
 
 #include "testsupport.h"
-#include "zezazu32.h"
+#include "lasterror.h"
 
 namespace {
 
@@ -114,6 +115,73 @@ TEST(Concurrency, ThreadsGetTheResultsOfASerialRun) {
     std::printf("concurrency: %u threads x %zu operations (%zu files x %u rounds x probe, "
                 "read, write)\n",
                 threads, 3 * files.size() * rounds, files.size(), rounds);
+}
+
+// Writers of one directory: 8 threads each write a name of their own and 8
+// threads all write the same name, while another thread keeps reading that
+// name.  Every file seen is the complete PNG of one of the images written,
+// never a mixture or a truncated file, and no temporary is left.
+TEST(Concurrency, WritersOfOneDirectoryReplaceWholeFilesOnly) {
+    const char* images[] = {"basn0g01.png", "basn2c08.png", "basn3p04.png", "basn6a08.png",
+                            "basn3p08.png", "basi2c08.png", "basn0g16.png", "basn6a16.png"};
+    const unsigned writers = 8, rounds = 25;
+    zztest::TempDir dir;
+    std::vector<HGLOBAL> sources;
+    std::vector<Bytes> expected;
+    for (const char* image : images) {
+        sources.push_back(PNGReadGraphicFile(zztest::DataPath(std::string("pngsuite/") + image).c_str()));
+        ASSERT_NE(sources.back(), nullptr) << image;
+        const std::string serial = dir.Path("serial.png");
+        ASSERT_EQ(PNGWriteGraphicFile(serial.c_str(), sources.back()), 1);
+        expected.push_back(zztest::ReadFile(serial));
+        std::remove(serial.c_str());
+    }
+    const std::string shared = dir.Path("shared.png");
+    ASSERT_EQ(PNGWriteGraphicFile(shared.c_str(), sources[0]), 1);
+    auto known = [&](const Bytes& file) {
+        for (const Bytes& png : expected)
+            if (file == png) return true;
+        return false;
+    };
+
+    std::atomic<unsigned> failures{0}, running{2 * writers};
+    std::atomic<unsigned long> seen{0};
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < writers; ++t) {
+        threads.emplace_back([&, t] {
+            const std::string own = dir.Path("own" + std::to_string(t) + ".png");
+            for (unsigned round = 0; round < rounds; ++round)
+                if (PNGWriteGraphicFile(own.c_str(), sources[t]) != 1 ||
+                    zztest::ReadFile(own) != expected[t])
+                    ++failures;
+            --running;
+        });
+        threads.emplace_back([&, t] {
+            for (unsigned round = 0; round < rounds; ++round)
+                if (PNGWriteGraphicFile(shared.c_str(), sources[(t + round) % writers]) != 1)
+                    ++failures;
+            --running;
+        });
+    }
+    std::atomic<unsigned> mixtures{0};
+    std::thread reader([&] {
+        while (running.load() > 0) {
+            if (!known(zztest::ReadFile(shared))) ++mixtures;
+            ++seen;
+        }
+    });
+    for (std::thread& thread : threads) thread.join();
+    reader.join();
+
+    EXPECT_EQ(failures.load(), 0u);
+    EXPECT_EQ(mixtures.load(), 0u) << "of " << seen.load() << " reads";
+    EXPECT_TRUE(known(zztest::ReadFile(shared)));
+    std::vector<std::string> names = {"shared.png"};
+    for (unsigned t = 0; t < writers; ++t) names.push_back("own" + std::to_string(t) + ".png");
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(zztest::ListDirectory(dir.path), names) << "a temporary was left";
+    for (HGLOBAL source : sources) GlobalFree(source);
+    EXPECT_EQ(zztest::LockedBlocks(), 0u);
 }
 
 }  // namespace

@@ -10,9 +10,10 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "testsupport.h"
-#include "zezazu32.h"
+#include "lasterror.h"
 
 namespace {
 
@@ -91,7 +92,7 @@ TEST(SharedLibrary, HostResolvesTheExportsByNameAndReadsAFile) {
     dlclose(library);
 }
 
-TEST(SharedLibrary, ExportsOnlyTheEntryPointsAndTheMemoryFunctions) {
+TEST(SharedLibrary, ExportsTheEntryPointsTheMemoryFunctionsAndTheLastError) {
     const std::string command = std::string("nm -D --defined-only ") + ZEZAZU_SHARED_LIBRARY;
     FILE* pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
@@ -105,8 +106,27 @@ TEST(SharedLibrary, ExportsOnlyTheEntryPointsAndTheMemoryFunctions) {
     const std::set<std::string> expected = {
         "DllEntryPoint", "PNGGetFileExtension", "PNGGetLibraryVersion", "PNGGetFileInformation",
         "PNGReadGraphicFile", "PNGWriteGraphicFile", "GlobalAlloc", "GlobalLock", "GlobalUnlock",
-        "GlobalFree", "GlobalSize"};
+        "GlobalFree", "GlobalSize", "zezazu_last_error", "zezazu_error_text"};
     EXPECT_EQ(exported, expected);
+}
+
+// Each thread reads the code of its own last call; the module's code is
+// the most recent call's, whichever thread made it.
+TEST(Exports, LastErrorIsTheCallingThreadsOwn) {
+    const std::string missing = "/nonexistent/zezazu/missing.png";
+    EXPECT_EQ(PNGReadGraphicFile(missing.c_str()), nullptr);
+    EXPECT_EQ(zezazu_last_error(), 1);
+    unsigned short other = 0xFFFF;
+    std::thread([&] {
+        HGLOBAL dib = PNGReadGraphicFile(zztest::DataPath("pngsuite/basn0g01.png").c_str());
+        other = zezazu_last_error();
+        GlobalFree(dib);
+    }).join();
+    EXPECT_EQ(other, 0);
+    EXPECT_EQ(zezazu::error.load(), 0);
+    EXPECT_EQ(zezazu_last_error(), 1);
+    EXPECT_STREQ(zezazu_error_text(1), "Error opening the file");
+    EXPECT_STREQ(zezazu_error_text(0xFFFF), zezazu::GetErrorText(0xFFFF));
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 // The fault-injection walk (built only with ZEZAZU_FAULT_INJECTION): for a
 // probe, reads of several formats and a write, every allocation and every
 // stream transfer the operation makes is failed in turn, from the first on
-// until the operation succeeds.  At every step the result and the code are
+// until the operation succeeds.  A failed transfer is a real short read or
+// write, so the code that handles one in real use is the code walked.  At every step the result and the code are
 // the documented ones and nothing is left behind: no global block, no lock,
-// no codec block, no open file, no output file.
+// no codec block, no open file.  Writes go over an earlier file, which a
+// failure leaves byte for byte as it was, with no temporary beside it.
 
 #if ZEZAZU_FAULT_INJECTION
 
@@ -18,7 +20,7 @@
 
 #include "faults.h"
 #include "testsupport.h"
-#include "zezazu32.h"
+#include "lasterror.h"
 
 namespace {
 
@@ -69,6 +71,12 @@ FAULTKIND KindOf(FAULTSITE site) {
     return site < zezazu::SITE_STREAM_READ ? FAULT_ALLOCATION : FAULT_STREAM;
 }
 
+std::size_t Count(const std::vector<FAULTSITE>& trace, FAULTSITE site) {
+    std::size_t n = 0;
+    for (FAULTSITE s : trace) n += s == site;
+    return n;
+}
+
 // One run of the operation with call `n` of `kind` failing.
 struct Attempt {
     bool succeeded;
@@ -76,7 +84,13 @@ struct Attempt {
     Bytes result;  // the DIB, or the file written
     std::size_t calls;
     std::vector<FAULTSITE> trace;
+    // Writes: the target's bytes after the call, and the directory's names.
+    Bytes target;
+    std::vector<std::string> listing;
 };
+
+// The earlier file that every write of the walk replaces.
+const Bytes kEarlier = {'e', 'a', 'r', 'l', 'i', 'e', 'r'};
 
 class FaultWalk : public testing::TestWithParam<WalkCase> {
 protected:
@@ -96,6 +110,7 @@ protected:
         Attempt attempt;
         HGLOBAL dib = nullptr;
         WORD written = 0;
+        if (GetParam().operation == WRITE) zztest::WriteFile(output, kEarlier);
         zezazu::ArmFault(kind, n);
         switch (GetParam().operation) {
             case PROBE: dib = PNGGetFileInformation(input.c_str()); break;
@@ -113,18 +128,29 @@ protected:
         if (dib) {
             attempt.result = zztest::DibBytes(dib);
             GlobalFree(dib);
-        } else if (written == 1) {
-            attempt.result = zztest::ReadFile(output);
+        } else if (GetParam().operation == WRITE) {
+            attempt.target = zztest::ReadFile(output);
+            attempt.listing = zztest::ListDirectory(dir.path);
+            if (written == 1) attempt.result = attempt.target;
             std::remove(output.c_str());
         }
         return attempt;
+    }
+
+    // The site of call `n` of `kind` in the attempt's trace.
+    FAULTSITE SiteOf(const Attempt& attempt, FAULTKIND kind, std::size_t n) {
+        std::size_t seen = 0;
+        for (FAULTSITE site : attempt.trace)
+            if (KindOf(site) == kind && ++seen == n) return site;
+        ADD_FAILURE() << "call " << n << " is not in the trace";
+        return zezazu::FAULT_SITES;
     }
 
     // The code the failure tables give for a failure of call `n` of `kind`.
     std::uint16_t ExpectedCode(const Attempt& attempt, FAULTKIND kind, std::size_t n) {
         const std::uint16_t library = GetParam().operation == WRITE ? 7 : 2;
         std::size_t seen = 0;
-        bool onlyLibraryBefore = true;
+        bool recordsBefore = true;
         for (FAULTSITE site : attempt.trace) {
             if (KindOf(site) == kind && ++seen == n) {
                 switch (site) {
@@ -133,17 +159,34 @@ protected:
                     case zezazu::SITE_CODEC_TABLE:
                         return 4;  // the DIB, its lock, the row table
                     case zezazu::SITE_CODEC_LIBRARY:
-                        // The leading library allocations create the two
-                        // records; any later one fails inside libpng.
-                        return onlyLibraryBefore ? 4 : library;
+                        // The library allocations before any transfer (and
+                        // before a DIB is built) create the two records;
+                        // any later one fails inside libpng.
+                        return recordsBefore ? 4 : library;
+                    case zezazu::SITE_FILE_CREATE:
+                        return 6;  // the temporary file cannot be created
                     default:
-                        return library;  // a short read, write, flush or close
+                        // A short read, write, flush or close; the flush to
+                        // the device, the rename, the directory's flush.
+                        return library;
                 }
             }
-            if (site != zezazu::SITE_CODEC_LIBRARY) onlyLibraryBefore = false;
+            if (KindOf(site) == FAULT_STREAM || site == zezazu::SITE_GLOBAL_ALLOC)
+                recordsBefore = false;
         }
         ADD_FAILURE() << "call " << n << " is not in the trace";
         return 0xFFFF;
+    }
+
+    // Whether a failed transfer was the operation's last but for the close
+    // of a written file: the short count was noticed at once.
+    static bool EndsAtTheFault(const Attempt& attempt, std::size_t n) {
+        std::size_t seen = 0;
+        for (FAULTSITE site : attempt.trace) {
+            if (KindOf(site) != FAULT_STREAM) continue;
+            if (++seen > n && site != zezazu::SITE_STREAM_CLOSE) return false;
+        }
+        return seen >= n;
     }
 
     // Walks call n = 1, 2, ... of `kind` until the operation succeeds;
@@ -153,9 +196,17 @@ protected:
             const Holdings before = Now();
             Attempt attempt = Try(kind, n);
             EXPECT_EQ(Now(), before) << "fault at call " << n;
-            EXPECT_FALSE(GetParam().operation == WRITE && !attempt.succeeded &&
-                         zztest::FileExists(output))
-                << "a failed write left its file, fault at call " << n;
+            if (GetParam().operation == WRITE) {
+                EXPECT_EQ(attempt.listing, std::vector<std::string>{"out.png"})
+                    << "a temporary was left, fault at call " << n;
+                // A failure to flush the directory comes after the rename:
+                // the new file is in place, complete.  Any other failure
+                // leaves the earlier file.
+                if (!attempt.succeeded && n <= attempt.calls)
+                    EXPECT_EQ(attempt.target, SiteOf(attempt, kind, n) == zezazu::SITE_DIR_SYNC
+                                                  ? expected : kEarlier)
+                        << "the target changed, fault at call " << n;
+            }
             if (n > attempt.calls) {
                 EXPECT_TRUE(attempt.succeeded) << "no fault, code " << attempt.code;
                 EXPECT_EQ(attempt.code, 0);
@@ -164,6 +215,9 @@ protected:
             }
             EXPECT_FALSE(attempt.succeeded) << "fault at call " << n << " went unnoticed";
             EXPECT_EQ(attempt.code, ExpectedCode(attempt, kind, n)) << "fault at call " << n;
+            if (kind == FAULT_STREAM)
+                EXPECT_TRUE(EndsAtTheFault(attempt, n))
+                    << "the operation went on with its stream after call " << n << " failed";
             if (testing::Test::HasFailure()) return n;
         }
     }
@@ -177,11 +231,24 @@ TEST_P(FaultWalk, EveryFailureIsReportedAndReleasesEverything) {
     const Attempt clean = Try(FAULT_ALLOCATION, 0);
     ASSERT_TRUE(clean.succeeded) << "code " << clean.code;
     if (GetParam().operation == WRITE) {
-        ASSERT_FALSE(clean.trace.empty());
-        EXPECT_EQ(clean.trace.back(), zezazu::SITE_STREAM_CLOSE) << "the close is walked too";
+        // The temporary's creation is walked, and after the last byte its
+        // flush to the device, its close, the rename and the directory's
+        // flush, in that order.
+        EXPECT_EQ(Count(clean.trace, zezazu::SITE_FILE_CREATE), 1u);
+        const std::vector<FAULTSITE> tail = {zezazu::SITE_FILE_SYNC, zezazu::SITE_STREAM_CLOSE,
+                                             zezazu::SITE_FILE_RENAME, zezazu::SITE_DIR_SYNC};
+        ASSERT_GE(clean.trace.size(), tail.size());
+        EXPECT_TRUE(std::equal(tail.begin(), tail.end(), clean.trace.end() - tail.size()));
+        EXPECT_EQ(clean.target, clean.result);
     }
     const std::size_t allocations = Walk(FAULT_ALLOCATION, clean.result);
+    // Failing transfers move nothing, then the same points again, each
+    // transfer one byte short of its request.
+    zezazu::SetFaultTransfer(0);
     const std::size_t transfers = Walk(FAULT_STREAM, clean.result);
+    zezazu::SetFaultTransfer(zezazu::FAULT_ONE_SHORT);
+    EXPECT_EQ(Walk(FAULT_STREAM, clean.result), transfers);
+    zezazu::SetFaultTransfer(0);
     EXPECT_GT(allocations, 0u);
     EXPECT_GT(transfers, 0u);
     RecordProperty("allocation_points", int(allocations));
@@ -202,12 +269,6 @@ INSTANTIATE_TEST_SUITE_P(
                     WalkCase{"WriteRgb", WRITE, "basn2c08.png"},
                     WalkCase{"WriteRgba", WRITE, "basn6a16.png"}),
     [](const testing::TestParamInfo<WalkCase>& info) { return std::string(info.param.name); });
-
-std::size_t Count(const std::vector<FAULTSITE>& trace, FAULTSITE site) {
-    std::size_t n = 0;
-    for (FAULTSITE s : trace) n += s == site;
-    return n;
-}
 
 std::vector<FAULTSITE> TraceOf(HGLOBAL (*operation)(const char*), const std::string& path) {
     zezazu::ArmFault(FAULT_ALLOCATION, 0);

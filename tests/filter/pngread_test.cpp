@@ -4,16 +4,22 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <thread>
 
 #include "dibkit.h"
+#include "pngaccept.h"
 #include "testsupport.h"
-#include "zezazu32.h"
+#include "lasterror.h"
 
 namespace {
 
@@ -115,6 +121,43 @@ TEST(PngSuite, InterlacedFilesGiveTheDibsOfTheirNonInterlacedTwins) {
         EXPECT_EQ(zztest::DibBytes(a), zztest::DibBytes(b)) << ref.name << " vs " << twin;
         GlobalFree(a);
         GlobalFree(b);
+    }
+}
+
+// Reads `png` through a FIFO, as from a pipe: nothing can be read twice.
+HGLOBAL ThroughFifo(const Bytes& png, HGLOBAL (*WINAPI operation)(const char*)) {
+    zztest::TempDir dir;
+    const std::string fifo = dir.Path("pipe.png");
+    if (mkfifo(fifo.c_str(), 0600) != 0) return nullptr;
+    // A reader that stops early (the probe) closes the pipe on the writer.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::thread writer([&] {
+        int fd = open(fifo.c_str(), O_WRONLY);
+        if (fd < 0) return;
+        for (std::size_t at = 0; at < png.size();) {
+            ssize_t n = write(fd, png.data() + at, png.size() - at);
+            if (n <= 0) break;
+            at += std::size_t(n);
+        }
+        close(fd);
+    });
+    HGLOBAL dib = operation(fifo.c_str());
+    writer.join();
+    return dib;
+}
+
+TEST(PngSuite, FilesReadThroughAPipeGiveTheDibsOfTheFiles) {
+    for (const ReferenceDib& ref : LoadReferences()) {
+        SCOPED_TRACE(ref.name);
+        const std::string path = zztest::DataPath("pngsuite/" + ref.name);
+        for (auto operation : {PNGReadGraphicFile, PNGGetFileInformation}) {
+            HGLOBAL fromFile = operation(path.c_str());
+            HGLOBAL fromPipe = ThroughFifo(zztest::ReadFile(path), operation);
+            ASSERT_NE(fromPipe, nullptr) << "code " << zztest::LastError();
+            EXPECT_EQ(zztest::DibBytes(fromPipe), zztest::DibBytes(fromFile));
+            GlobalFree(fromFile);
+            GlobalFree(fromPipe);
+        }
     }
 }
 
@@ -235,6 +278,14 @@ TEST(Probe, StopsBeforeTheImageData) {
     EXPECT_EQ(zztest::LastError(), 2);
 }
 
+// A directory opens as a stream on Linux, where its first read fails: a
+// file that is not a PNG.  Windows refuses to open it.
+#ifdef _WIN32
+constexpr std::uint16_t kDirectoryCode = 1;
+#else
+constexpr std::uint16_t kDirectoryCode = 2;
+#endif
+
 TEST(ProbeAndRead, MissingAndNonPngFilesFailWithTheirCodes) {
     zztest::TempDir dir;
     const std::string text = dir.Path("notes.txt");
@@ -244,7 +295,7 @@ TEST(ProbeAndRead, MissingAndNonPngFilesFailWithTheirCodes) {
     struct {
         std::string path;
         std::uint16_t code;
-    } cases[] = {{dir.Path("missing.png"), 1}, {dir.path, 2}, {text, 2}, {empty, 2}};
+    } cases[] = {{dir.Path("missing.png"), 1}, {dir.path, kDirectoryCode}, {text, 2}, {empty, 2}};
     for (auto& c : cases) {
         for (auto operation : {PNGGetFileInformation, PNGReadGraphicFile}) {
             EXPECT_EQ(operation(c.path.c_str()), nullptr) << c.path;
@@ -399,6 +450,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<WideCase>& info) { return std::string(info.param.name); });
 
 // ---- acceptance rules, on crafted variants of real files ----
+//
+// Each row is a file that breaks a rule and is refused with code 2, or one
+// that libpng reads with a warning and that must read; for those, `plain` is
+// the same file without the fault, whose DIB the read must give.
 
 Bytes SuiteFile(const std::string& name) { return zztest::ReadFile(zztest::DataPath("pngsuite/" + name)); }
 
@@ -426,10 +481,53 @@ Bytes IdatCopy(const Bytes& png) {
     return {};
 }
 
+// The file with its image data (all IDAT chunks joined) split again into
+// chunks that start at the given offsets of the data; `extra` is appended to
+// the last chunk.
+Bytes RechunkImageData(const Bytes& png, std::vector<std::size_t> cuts, const Bytes& extra = {}) {
+    std::vector<Chunk> chunks = zztest::ParseChunks(png), out;
+    Bytes data;
+    for (const Chunk& chunk : chunks)
+        if (chunk.type == "IDAT") data.insert(data.end(), chunk.data.begin(), chunk.data.end());
+    cuts.insert(cuts.begin(), 0);
+    cuts.push_back(data.size());
+    bool placed = false;
+    for (const Chunk& chunk : chunks) {
+        if (chunk.type != "IDAT") {
+            out.push_back(chunk);
+        } else if (!placed) {
+            placed = true;
+            for (std::size_t i = 0; i + 1 < cuts.size(); ++i)
+                out.push_back(zztest::MakeChunk(
+                    "IDAT", Bytes(data.begin() + long(cuts[i]), data.begin() + long(cuts[i + 1]))));
+            out.back().data.insert(out.back().data.end(), extra.begin(), extra.end());
+        }
+    }
+    return zztest::AssemblePng(out);
+}
+
+// Cuts before each of the last `count` bytes of the image data.
+std::vector<std::size_t> LastBytesApart(const Bytes& png, std::size_t count) {
+    std::size_t size = 0;
+    for (const Chunk& chunk : zztest::ParseChunks(png))
+        if (chunk.type == "IDAT") size += chunk.data.size();
+    std::vector<std::size_t> cuts;
+    for (std::size_t i = count; i > 0; --i) cuts.push_back(size - i);
+    return cuts;
+}
+
+std::vector<std::size_t> EveryByteApart(const Bytes& png) {
+    std::size_t size = 0;
+    for (const Chunk& chunk : zztest::ParseChunks(png))
+        if (chunk.type == "IDAT") size += chunk.data.size();
+    return LastBytesApart(png, size - 1);
+}
+
 struct AcceptanceCase {
     const char* name;
     std::function<Bytes()> make;
-    std::uint16_t code;  // 0: the file reads
+    std::uint16_t code;            // 0: the file reads
+    std::function<Bytes()> plain = nullptr;  // for a file that reads: the same without the fault
 };
 
 class Acceptance : public testing::TestWithParam<AcceptanceCase> {};
@@ -441,12 +539,36 @@ TEST_P(Acceptance, ReaderFollowsTheRule) {
     HGLOBAL dib = PNGReadGraphicFile(file.path.c_str());
     EXPECT_EQ(zztest::LastError(), c.code);
     EXPECT_EQ(dib != nullptr, c.code == 0);
+    if (dib && c.plain) {
+        const Bytes expected = ReadDib(c.plain());
+        ASSERT_FALSE(expected.empty());
+        EXPECT_EQ(zztest::DibBytes(dib), expected);
+    }
     GlobalFree(dib);
     EXPECT_EQ(zztest::LiveBlocks(), blocksBefore);
 }
 
 const Bytes kGamma = {0, 0, 0xB1, 0x8F};
 const Bytes kPhys = {0, 0, 0x0B, 0x13, 0, 0, 0x0B, 0x13, 1};
+
+Bytes WithBefore(const std::string& file, const std::string& before, const Chunk& chunk) {
+    return InsertBefore(SuiteFile(file), before, chunk);
+}
+
+// An iCCP chunk with `profile`, compressed.
+Chunk ProfileChunk(const Bytes& profile) {
+    uLongf size = compressBound(uLong(profile.size()));
+    Bytes packed(size);
+    compress2(packed.data(), &size, profile.data(), uLong(profile.size()), 9);
+    packed.resize(size);
+    Bytes data = {'i', 'c', 'c', 0, 0};
+    data.insert(data.end(), packed.begin(), packed.end());
+    return zztest::MakeChunk("iCCP", data);
+}
+
+// An iCCP chunk whose profile is never looked at: a file that already has
+// sRGB may not have it.
+Chunk SomeProfile() { return ProfileChunk(Bytes(64, 0x41)); }
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, Acceptance,
@@ -508,10 +630,38 @@ INSTANTIATE_TEST_SUITE_P(
                        [] { return InsertBefore(SuiteFile("oi9n2c16.png"), "IEND", zztest::MakeChunk("IDAT", {0, 0})); }, 2},
         AcceptanceCase{"EmptyImageDataAfterCompleteStream",
                        [] { return InsertBefore(SuiteFile("basn2c08.png"), "IEND", zztest::MakeChunk("IDAT", {})); }, 0},
-        AcceptanceCase{"ImageDataAfterAnotherChunk",
+        AcceptanceCase{"EmptyImageDataAfterAnotherChunkIsRead",
                        [] {
                            Bytes png = InsertBefore(SuiteFile("basn2c08.png"), "IEND", zztest::MakeChunk("tEXt", {'k', 0, 'v'}));
                            return InsertBefore(png, "IEND", zztest::MakeChunk("IDAT", {}));
+                       }, 0,
+                       [] { return InsertBefore(SuiteFile("basn2c08.png"), "IEND", zztest::MakeChunk("tEXt", {'k', 0, 'v'})); }},
+        AcceptanceCase{"ImageDataAfterAnotherChunk",
+                       [] {
+                           Bytes png = InsertBefore(SuiteFile("basn2c08.png"), "IEND", zztest::MakeChunk("tEXt", {'k', 0, 'v'}));
+                           return InsertBefore(png, "IEND", zztest::MakeChunk("IDAT", {0}));
+                       }, 2},
+        // The compressed stream's end in chunks of its own after the last
+        // row: read whole, from a file as from a pipe.
+        AcceptanceCase{"InterlacedStreamEndingInLaterChunks",
+                       [] { Bytes png = SuiteFile("basi0g01.png"); return RechunkImageData(png, LastBytesApart(png, 5)); }, 0,
+                       [] { return SuiteFile("basi0g01.png"); }},
+        AcceptanceCase{"SubByteStreamEndingInLaterChunks",
+                       [] { Bytes png = SuiteFile("basn0g02.png"); return RechunkImageData(png, LastBytesApart(png, 5)); }, 0,
+                       [] { return SuiteFile("basn0g02.png"); }},
+        AcceptanceCase{"InterlacedSubBytePaletteStreamInOneByteChunks",
+                       [] { Bytes png = SuiteFile("basi3p02.png"); return RechunkImageData(png, EveryByteApart(png)); }, 0,
+                       [] { return SuiteFile("basi3p02.png"); }},
+        AcceptanceCase{"TailChunkWithBytesAfterTheStreamEnd",
+                       [] { Bytes png = SuiteFile("basn0g02.png"); return RechunkImageData(png, LastBytesApart(png, 3), {0, 1}); }, 2},
+        AcceptanceCase{"InterlacedTailChunkWithAByteAfterTheStreamEnd",
+                       [] { Bytes png = SuiteFile("basi0g01.png"); return RechunkImageData(png, LastBytesApart(png, 2), {0}); }, 2},
+        AcceptanceCase{"StreamCutBeforeItsEnd",
+                       [] {
+                           Bytes png = SuiteFile("basn0g02.png");
+                           std::vector<Chunk> chunks = zztest::ParseChunks(RechunkImageData(png, LastBytesApart(png, 2)));
+                           chunks.erase(chunks.end() - 2);  // the chunk with the last byte
+                           return zztest::AssemblePng(chunks);
                        }, 2},
         AcceptanceCase{"ExtraCompressedDataInsideTheLastChunk",
                        [] {
@@ -519,6 +669,19 @@ INSTANTIATE_TEST_SUITE_P(
                            for (Chunk& chunk : chunks)
                                if (chunk.type == "IDAT") chunk.data.insert(chunk.data.end(), {1, 2, 3});
                            return zztest::AssemblePng(chunks);
+                       }, 2},
+        AcceptanceCase{"WrongStreamChecksum",
+                       [] {
+                           std::vector<Chunk> chunks = zztest::ParseChunks(SuiteFile("basn2c08.png"));
+                           for (Chunk& chunk : chunks)
+                               if (chunk.type == "IDAT") chunk.data.back() ^= 1;
+                           return zztest::AssemblePng(chunks);
+                       }, 2},
+        AcceptanceCase{"StreamHoldsALineMoreThanTheImage",
+                       [] {
+                           return zztest::AssemblePng({zztest::MakeIhdr(2, 2, 8, 0),
+                                                       zztest::MakeIdat({0, 1, 2, 0, 3, 4, 0, 5, 6}),
+                                                       zztest::MakeChunk("IEND", {})});
                        }, 2},
         AcceptanceCase{"TruncatedImageData",
                        [] {
@@ -539,6 +702,36 @@ INSTANTIATE_TEST_SUITE_P(
                        [] { return InsertBefore(SuiteFile("basn6a08.png"), "IDAT", zztest::MakeChunk("tRNS", {0, 1, 0, 2, 0, 3})); }, 2},
         AcceptanceCase{"TransparencyWithRgbIsRead",
                        [] { return InsertBefore(SuiteFile("basn2c08.png"), "IDAT", zztest::MakeChunk("tRNS", {0, 1, 0, 2, 0, 3})); }, 0},
+        // What libpng reads with a warning is read, and changes nothing.
+        // A profile libpng takes for a known incorrect sRGB profile
+        // (tests/scripts/make_lookalike_profile.py).
+        AcceptanceCase{"KnownIncorrectStandardRgbProfile",
+                       [] { return WithBefore("basn2c08.png", "IDAT", ProfileChunk(zztest::ReadFile(zztest::DataPath("icc/srgb-lookalike.icc")))); }, 0,
+                       [] { return SuiteFile("basn2c08.png"); }},
+        AcceptanceCase{"BackgroundGreyBeyondTheBitDepth",
+                       [] { return WithBefore("basn0g01.png", "IDAT", zztest::MakeChunk("bKGD", {0, 5})); }, 0,
+                       [] { return SuiteFile("basn0g01.png"); }},
+        AcceptanceCase{"TwoColourProfiles",
+                       [] { return InsertBefore(WithBefore("basn2c08.png", "IDAT", zztest::MakeChunk("sRGB", {0})), "IDAT", SomeProfile()); }, 0,
+                       [] { return SuiteFile("basn2c08.png"); }},
+        AcceptanceCase{"StandardRgbAfterThePalette",
+                       [] { return WithBefore("basn3p04.png", "IDAT", zztest::MakeChunk("sRGB", {0})); }, 0,
+                       [] { return SuiteFile("basn3p04.png"); }},
+        AcceptanceCase{"StandardRgbIntentSeven",
+                       [] { return WithBefore("basn2c08.png", "IDAT", zztest::MakeChunk("sRGB", {7})); }, 0,
+                       [] { return SuiteFile("basn2c08.png"); }},
+        AcceptanceCase{"SignificantBitsOfZero",
+                       [] { return WithBefore("basn2c08.png", "IDAT", zztest::MakeChunk("sBIT", {0, 0, 0})); }, 0,
+                       [] { return SuiteFile("basn2c08.png"); }},
+        AcceptanceCase{"ChromaticitiesOfZero",
+                       [] { return WithBefore("basn2c08.png", "IDAT", zztest::MakeChunk("cHRM", Bytes(32, 0))); }, 0,
+                       [] { return SuiteFile("basn2c08.png"); }},
+        AcceptanceCase{"SuggestedPaletteOf257Entries",
+                       [] { return WithBefore("basn2c08.png", "IDAT", zztest::MakeChunk("PLTE", Bytes(3 * 257, 9))); }, 0,
+                       [] { return SuiteFile("basn2c08.png"); }},
+        AcceptanceCase{"TransparencyLongerThanThePalette",
+                       [] { return WithBefore("basn3p04.png", "IDAT", zztest::MakeChunk("tRNS", Bytes(16, 0x80))); }, 0,
+                       [] { return SuiteFile("basn3p04.png"); }},
         AcceptanceCase{"AncillaryChunksBeforeImageAreRead",
                        [] {
                            Bytes png = InsertBefore(SuiteFile("basn3p04.png"), "IDAT", zztest::MakeChunk("pHYs", kPhys));
@@ -546,6 +739,55 @@ INSTANTIATE_TEST_SUITE_P(
                            return InsertBefore(png, "IDAT", zztest::MakeChunk("tEXt", {'k', 0, 'v'}));
                        }, 0}),
     [](const testing::TestParamInfo<AcceptanceCase>& info) { return std::string(info.param.name); });
+
+// The reader hands libpng the image data in pieces of kImageDataPiece
+// bytes; a stream whose end (here the 4 bytes of its checksum) falls on
+// either side of a boundary between them reads, and a stream cut short or
+// followed by one byte more, wherever it lies, does not.
+TEST(Acceptance, StreamEndsAroundTheReadersPiecesOfImageData) {
+    const std::size_t piece = zezazu::kImageDataPiece;
+    for (std::size_t end : {std::size_t(100), piece - 1, piece, piece + 1, piece + 2, piece + 4,
+                            piece + 5, 2 * piece + 2, 3 * piece + 3, 4 * piece + 1}) {
+        SCOPED_TRACE(end);
+        // One 8-bit grey line in stored deflate blocks, sized so that the
+        // stream is `end` bytes long: 2 bytes of header, 5 per block, the
+        // line with its filter byte, 4 bytes of checksum.
+        const std::size_t blocks = (end - 6) / 65540 + 1;
+        const std::size_t width = end - 6 - 5 * blocks - 1;
+        Bytes line(width + 1);
+        for (std::size_t i = 1; i < line.size(); ++i) line[i] = std::uint8_t(i * 13 + i / 251);
+        Bytes stream = {0x78, 0x01};
+        for (std::size_t at = 0, b = 0; b < blocks; ++b) {
+            const std::size_t n = std::min<std::size_t>(65535, line.size() - at);
+            stream.push_back(b + 1 == blocks ? 1 : 0);
+            stream.insert(stream.end(), {std::uint8_t(n), std::uint8_t(n >> 8),
+                                         std::uint8_t(~n), std::uint8_t(~n >> 8)});
+            stream.insert(stream.end(), line.begin() + long(at), line.begin() + long(at + n));
+            at += n;
+        }
+        const uLong adler = adler32(adler32(0, nullptr, 0), line.data(), uInt(line.size()));
+        for (int i = 0; i < 4; ++i) stream.push_back(std::uint8_t(adler >> (24 - 8 * i)));
+        ASSERT_EQ(stream.size(), end);
+        const Chunk ihdr = zztest::MakeIhdr(std::uint32_t(width), 1, 8, 0);
+        const Chunk iend = zztest::MakeChunk("IEND", {});
+        const Bytes png = zztest::AssemblePng({ihdr, zztest::MakeChunk("IDAT", stream), iend});
+
+        Bytes dib = ReadDib(png);
+        ASSERT_FALSE(dib.empty()) << "code " << zztest::LastError();
+        EXPECT_EQ(Bytes(DibView(dib).row(0), DibView(dib).row(0) + width), Bytes(line.begin() + 1, line.end()));
+        // The same stream in 1000-byte chunks.
+        std::vector<std::size_t> cuts;
+        for (std::size_t at = 1000; at < end; at += 1000) cuts.push_back(at);
+        EXPECT_EQ(ReadDib(RechunkImageData(png, cuts)), dib);
+
+        Bytes cut(stream.begin(), stream.end() - 1), longer = stream;
+        longer.push_back(0);
+        EXPECT_TRUE(ReadDib(zztest::AssemblePng({ihdr, zztest::MakeChunk("IDAT", cut), iend})).empty());
+        EXPECT_EQ(zztest::LastError(), 2);
+        EXPECT_TRUE(ReadDib(zztest::AssemblePng({ihdr, zztest::MakeChunk("IDAT", longer), iend})).empty());
+        EXPECT_EQ(zztest::LastError(), 2);
+    }
+}
 
 TEST(Acceptance, ChecksumsAfterTheImageDoNotChangeTheDib) {
     Bytes plain = SuiteFile("basn2c08.png");

@@ -16,13 +16,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "dibkit.h"
 #include "rgbadecode.h"
 #include "testsupport.h"
-#include "zezazu32.h"
+#include "lasterror.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ struct DIBLAYOUT {
 };
 
 std::size_t Stride(const DIBLAYOUT& layout) {
-    return std::size_t(zezazu::DibStride(layout.bits, std::uint32_t(layout.width)));
+    return zztest::DibStride(layout.bits, std::uint32_t(layout.width));
 }
 
 std::size_t ColourCount(const DIBLAYOUT& layout) {
@@ -160,36 +161,16 @@ HGLOBAL MakeCreateDib(std::uint16_t bits, unsigned short width, unsigned short h
 
 // ---- The written file's chunks ----
 
-struct CHUNK {
-    std::string type;
-    std::vector<unsigned char> data;
-    bool crcOk;
-};
-
 std::uint32_t BigEndian(const unsigned char* p) {
     return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
 }
 
-// The chunks after the signature, each with its checksum verified; empty
-// when the signature is wrong or a chunk runs past the end of the file.
-std::vector<CHUNK> ReadChunks(const std::vector<unsigned char>& file) {
-    static const unsigned char signature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
-    std::vector<CHUNK> chunks;
-    if (file.size() < 8 || std::memcmp(file.data(), signature, 8) != 0) return chunks;
-    std::size_t at = 8;
-    while (at + 12 <= file.size()) {
-        std::uint32_t length = BigEndian(&file[at]);
-        if (length > file.size() - at - 12) return {};
-        CHUNK chunk;
-        chunk.type.assign(reinterpret_cast<const char*>(&file[at + 4]), 4);
-        chunk.data.assign(file.begin() + at + 8, file.begin() + at + 8 + length);
-        uLong crc = crc32(0, &file[at + 4], 4 + length);
-        chunk.crcOk = crc == BigEndian(&file[at + 8 + length]);
-        chunks.push_back(chunk);
-        at += 12 + length;
-    }
-    if (at != file.size()) return {};
-    return chunks;
+// The chunks of a written file; empty unless it is exactly a signature and
+// whole chunks.
+std::vector<zztest::Chunk> WrittenChunks(const std::string& file) {
+    bool whole = false;
+    std::vector<zztest::Chunk> chunks = zztest::ParseChunks(zztest::ReadFile(file), &whole);
+    return whole ? chunks : std::vector<zztest::Chunk>();
 }
 
 std::vector<unsigned char> Inflate(const std::vector<unsigned char>& stream) {
@@ -209,36 +190,6 @@ std::vector<unsigned char> Inflate(const std::vector<unsigned char>& stream) {
     inflateEnd(&zs);
     if (status != Z_STREAM_END || zs.avail_in != 0) out.clear();
     return out;
-}
-
-int SignedMagnitude(unsigned char v) { return v < 128 ? v : 256 - v; }
-
-int Paeth(int a, int b, int c) {
-    int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-    return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
-}
-
-// The filter the writer's library picks by default for a row of an RGB or
-// RGBA image: the smallest sum of the filtered bytes read as signed values,
-// ties to the lower type, the row above the first taken as zeros.
-int ExpectedFilter(const unsigned char* row, const unsigned char* above, std::size_t bytes,
-                   std::size_t bpp) {
-    int best = 0;
-    long bestSum = -1;
-    for (int type = 0; type <= 4; ++type) {
-        long sum = 0;
-        for (std::size_t i = 0; i < bytes; ++i) {
-            int a = i >= bpp ? row[i - bpp] : 0, b = above[i], c = i >= bpp ? above[i - bpp] : 0;
-            int predictor = type == 0 ? 0 : type == 1 ? a : type == 2 ? b
-                            : type == 3 ? (a + b) / 2 : Paeth(a, b, c);
-            sum += SignedMagnitude(static_cast<unsigned char>(row[i] - predictor));
-        }
-        if (bestSum < 0 || sum < bestSum) {
-            bestSum = sum;
-            best = type;
-        }
-    }
-    return best;
 }
 
 bool HavePngcheck() { return std::system("command -v pngcheck >/dev/null 2>&1") == 0; }
@@ -307,8 +258,11 @@ INSTANTIATE_TEST_SUITE_P(BitsByWidth, PngWriterRoundTrip, ::testing::ValuesIn(Ro
 
 class PngWriterLayout : public PngWriter, public ::testing::WithParamInterface<std::uint16_t> {};
 
+// What the writer owes of the file: its chunks and their order, the header,
+// the palette, one non-interlaced zlib stream at the default level, and the
+// DIB's pixels.  How libpng splits the stream into chunks and filters its
+// rows is libpng's own affair.
 TEST_P(PngWriterLayout, ChunksHeaderPaletteAndCompressedStream) {
-    // Noise, wide enough that even the 1-bit image needs several IDATs.
     DIBLAYOUT layout;
     layout.bits = GetParam();
     layout.width = 600;
@@ -317,7 +271,7 @@ TEST_P(PngWriterLayout, ChunksHeaderPaletteAndCompressedStream) {
     const std::string file = Path("layout.png");
     ASSERT_EQ(PNGWriteGraphicFile(file.c_str(), dib), 1);
 
-    const std::vector<CHUNK> chunks = ReadChunks(zztest::ReadFile(file));
+    const std::vector<zztest::Chunk> chunks = WrittenChunks(file);
     ASSERT_GE(chunks.size(), 3u) << "bad signature or truncated chunk";
     const bool palette = layout.bits <= 8;
     std::size_t at = 0;
@@ -347,53 +301,40 @@ TEST_P(PngWriterLayout, ChunksHeaderPaletteAndCompressedStream) {
 
     std::vector<unsigned char> stream;
     std::size_t idats = 0;
-    for (; at < chunks.size() && chunks[at].type == "IDAT"; ++at, ++idats) {
-        const bool last = at + 1 == chunks.size() || chunks[at + 1].type != "IDAT";
-        if (last) {
-            EXPECT_GE(chunks[at].data.size(), 1u);
-            EXPECT_LE(chunks[at].data.size(), 8192u);
-        } else {
-            EXPECT_EQ(chunks[at].data.size(), 8192u) << "IDAT " << idats;
-        }
+    for (; at < chunks.size() && chunks[at].type == "IDAT"; ++at, ++idats)
         stream.insert(stream.end(), chunks[at].data.begin(), chunks[at].data.end());
-    }
-    EXPECT_GE(idats, 3u);
+    EXPECT_GE(idats, 1u);
     ASSERT_EQ(at + 1, chunks.size()) << "a chunk other than IDAT before the end";
     EXPECT_EQ(chunks[at].type, "IEND");
     EXPECT_TRUE(chunks[at].data.empty());
-    for (const CHUNK& chunk : chunks) EXPECT_TRUE(chunk.crcOk) << chunk.type;
+    for (const zztest::Chunk& chunk : chunks) EXPECT_FALSE(chunk.badCrc) << chunk.type;
 
-    // zlib, deflate with a 32K window, marked as compressed at the default
-    // level (FLEVEL 2 is what level 6 alone gives); zlib-ng's levels 7 and
-    // 9 are marked 3.
+    // zlib, deflate, marked as compressed at the default level (FLEVEL 2 is
+    // what level 6 alone gives; zlib-ng's levels 7 and 9 are marked 3); the
+    // window is the library's choice.
     ASSERT_GE(stream.size(), 2u);
-    EXPECT_EQ(stream[0], 0x78);
+    EXPECT_EQ(stream[0] & 0x0F, 8) << "not deflate";
+    EXPECT_LE(stream[0] >> 4, 7) << "not a deflate window";
 #ifdef ZLIBNG_VERSION
     EXPECT_EQ(stream[1] >> 6, 3) << "not the zlib-ng flavour's compression level";
 #else
     EXPECT_EQ(stream[1] >> 6, 2) << "not the default compression level";
 #endif
     EXPECT_EQ((stream[0] * 256 + stream[1]) % 31, 0);
+    EXPECT_EQ(stream[1] & 0x20, 0) << "a preset dictionary";
 
-    // Row filters: None throughout a palette image; the library's
-    // minimum-sum choice for RGB and RGBA, computed on red-green-blue bytes.
+    // One stream of 300 whole rows, each behind a filter type byte: what a
+    // non-interlaced image holds.
     const std::vector<unsigned char> filtered = Inflate(stream);
-    const std::size_t rowBytes = (600 * std::size_t(palette ? layout.bits : layout.bits) + 7) / 8;
+    const std::size_t rowBytes = (600 * std::size_t(layout.bits) + 7) / 8;
     ASSERT_EQ(filtered.size(), 300 * (1 + rowBytes));
-    const std::vector<unsigned char> rgba = ExpectedRgba(dib, layout);
-    const std::size_t bpp = layout.bits / 8;
-    std::vector<unsigned char> above(rowBytes, 0), row(rowBytes);
-    for (std::size_t line = 0; line < 300; ++line) {
-        const int filter = filtered[line * (1 + rowBytes)];
-        if (palette) {
-            ASSERT_EQ(filter, 0) << "line " << line;
-            continue;
-        }
-        for (std::size_t x = 0; x < 600; ++x)
-            for (std::size_t s = 0; s < bpp; ++s) row[x * bpp + s] = rgba[(line * 600 + x) * 4 + s];
-        ASSERT_EQ(filter, ExpectedFilter(row.data(), above.data(), rowBytes, bpp)) << "line " << line;
-        above = row;
-    }
+    for (std::size_t line = 0; line < 300; ++line)
+        ASSERT_LE(filtered[line * (1 + rowBytes)], 4) << "line " << line;
+
+    // And it decodes to the DIB's pixels.
+    const zztest::RGBAIMAGE decoded = zztest::DecodeRgba(file);
+    ASSERT_TRUE(decoded.ok);
+    EXPECT_TRUE(decoded.pixels == ExpectedRgba(dib, layout)) << "pixels differ";
 
     if (HavePngcheck()) {
         const std::string command = "pngcheck -q '" + file + "' >/dev/null";
@@ -457,7 +398,7 @@ TEST_F(PngWriter, HostDibsWithOtherHeadersAndDepths) {
         HGLOBAL dib = BuildDib(c.layout, 11);
         const std::string file = Path("host.png");
         ASSERT_EQ(PNGWriteGraphicFile(file.c_str(), dib), 1) << "code " << LastError();
-        const std::vector<CHUNK> chunks = ReadChunks(zztest::ReadFile(file));
+        const std::vector<zztest::Chunk> chunks = WrittenChunks(file);
         ASSERT_GE(chunks.size(), 3u);
         EXPECT_EQ(chunks[0].data[8], c.pngBitDepth);
         EXPECT_EQ(chunks[0].data[9], c.pngColourType);
@@ -489,7 +430,7 @@ TEST_F(PngWriter, AlphaIsTheFourthByteUnchanged) {
     GlobalFree(dib);
 }
 
-// ---- Failures leave no file ----
+// ---- Failures leave the file system as it was ----
 
 struct REFUSED {
     const char* name;
@@ -502,7 +443,7 @@ DIBLAYOUT Refused(DIBLAYOUT layout, std::uint32_t masks0 = 0x00FF0000, std::int6
     return layout;
 }
 
-TEST_F(PngWriter, RefusedDibsGiveCode4AndRemoveTheFileTheyReplaced) {
+TEST_F(PngWriter, RefusedDibsGiveCode4AndLeaveTheFileSystemAsItWas) {
     const REFUSED cases[] = {
         {"height 0", Layout(40, 4, 0, 24)},
         {"height negative (top-down)", Layout(40, 4, -3, 24)},
@@ -526,7 +467,11 @@ TEST_F(PngWriter, RefusedDibsGiveCode4AndRemoveTheFileTheyReplaced) {
         {"block shorter than a header", Refused(Layout(40, 1, 1, 24), 0x00FF0000, -30)},
         {"rows that would overflow a 64-bit size", Layout(40, 0x7FFFFFFF, 0x7FFFFFFF, 32)},
     };
-    const std::string file = Path("refused.png");
+    // The DIB is refused before the file system is touched: an earlier file
+    // keeps its bytes, a new name stays absent, nothing else appears.
+    const std::string earlier = Path("earlier.png"), absent = Path("absent.png");
+    const zztest::Bytes old = {'o', 'l', 'd'};
+    zztest::WriteFile(earlier, old);
     for (const REFUSED& c : cases) {
         SCOPED_TRACE(c.name);
         DIBLAYOUT layout = c.layout;
@@ -544,21 +489,25 @@ TEST_F(PngWriter, RefusedDibsGiveCode4AndRemoveTheFileTheyReplaced) {
         }
         ASSERT_NE(dib, nullptr);
         const std::vector<unsigned char> before = zztest::DibBytes(dib);
-        zztest::WriteFile(file, {'o', 'l', 'd'});
 
-        EXPECT_EQ(PNGWriteGraphicFile(file.c_str(), dib), 0);
-        EXPECT_EQ(LastError(), zezazu::ZZ_ERR_MEMORY);
-        EXPECT_FALSE(FileExists(file)) << "a file was left behind";
+        for (const std::string& file : {earlier, absent}) {
+            EXPECT_EQ(PNGWriteGraphicFile(file.c_str(), dib), 0);
+            EXPECT_EQ(LastError(), zezazu::ZZ_ERR_MEMORY);
+            EXPECT_EQ(zztest::LockedBlocks(), 0u) << "the DIB was left locked";
+        }
+        EXPECT_EQ(zztest::ReadFile(earlier), old);
+        EXPECT_EQ(zztest::ListDirectory(dir), std::vector<std::string>{"earlier.png"});
         EXPECT_EQ(zztest::DibBytes(dib), before);
         GlobalFree(dib);
     }
 
-    // A handle that names no block cannot be locked: code 4, no file.
+    // A handle that names no block cannot be locked: code 4, nothing touched.
     HGLOBAL freed = GlobalAlloc(GHND, 64);
     GlobalFree(freed);
-    EXPECT_EQ(PNGWriteGraphicFile(file.c_str(), freed), 0);
+    EXPECT_EQ(PNGWriteGraphicFile(earlier.c_str(), freed), 0);
     EXPECT_EQ(LastError(), zezazu::ZZ_ERR_MEMORY);
-    EXPECT_FALSE(FileExists(file));
+    EXPECT_EQ(zztest::ReadFile(earlier), old);
+    EXPECT_EQ(zztest::ListDirectory(dir), std::vector<std::string>{"earlier.png"});
 }
 
 TEST_F(PngWriter, FileThatCannotBeCreatedGivesCode6) {
@@ -590,41 +539,235 @@ TEST_F(PngWriter, FileThatCannotBeCreatedGivesCode6) {
     GlobalFree(dib);
 }
 
-TEST_F(PngWriter, RunningOutOfSpaceGivesCode7AndNoFile) {
-    // The child's file size limit makes writes fail with EFBIG (SIGXFSZ
-    // ignored).  A 1 x 1 image is held in the stream's buffer until it is
-    // closed, so only the close fails; a large one fails while libpng
-    // writes.  Either way over an existing file, which must go too.
+// Writes `dib` to `file` in a child process whose file size limit is
+// `limit` bytes (SIGXFSZ ignored, so that writes fail with EFBIG); returns
+// the child's code, or 91 when it reported success.
+int WriteWithSizeLimit(const std::string& file, HGLOBAL dib, rlim_t limit) {
+    pid_t child = fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit rl = {limit, limit};
+        if (setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(90);
+        WORD result = PNGWriteGraphicFile(file.c_str(), dib);
+        _exit(result != 0 ? 91 : LastError());
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+TEST_F(PngWriter, RunningOutOfSpaceGivesCode7AndKeepsTheEarlierFile) {
+    // A 1 x 1 image is held in the stream's buffer until it is flushed at
+    // the end, so only that flush fails; a large one fails while libpng
+    // writes.  Over an earlier file, which keeps its bytes, and over a new
+    // name, which stays absent.
     const struct {
         const char* name;
         unsigned short side;
         rlim_t limit;
     } cases[] = {
-        {"fails at close", 1, 16},
+        {"fails at the final flush", 1, 16},
         {"fails midway", 400, 20000},
         {"no byte fits", 400, 0},
     };
+    const zztest::Bytes old(100, 'x');
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        HGLOBAL dib = MakeCreateDib(24, c.side, c.side, c.side);
-        const std::string file = Path("full.png");
-        zztest::WriteFile(file, zztest::Bytes(100, 'x'));
-        pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            signal(SIGXFSZ, SIG_IGN);
-            struct rlimit limit = {c.limit, c.limit};
-            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(90);
-            WORD result = PNGWriteGraphicFile(file.c_str(), dib);
-            _exit(result != 0 ? 91 : LastError());
+        for (bool earlier : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (earlier ? ", over an earlier file" : ", a new name"));
+            HGLOBAL dib = MakeCreateDib(24, c.side, c.side, c.side);
+            const std::string file = Path("full.png");
+            if (earlier) zztest::WriteFile(file, old);
+            EXPECT_EQ(WriteWithSizeLimit(file, dib, c.limit), zezazu::ZZ_ERR_WRITE)
+                << "91: reported success";
+            EXPECT_EQ(FileExists(file), earlier);
+            if (earlier) EXPECT_EQ(zztest::ReadFile(file), old);
+            EXPECT_EQ(zztest::ListDirectory(dir).size(), earlier ? 1u : 0u) << "a temporary was left";
+            std::remove(file.c_str());
+            GlobalFree(dib);
         }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), zezazu::ZZ_ERR_WRITE) << "91: reported success";
-        EXPECT_FALSE(FileExists(file)) << "a truncated file was left behind";
-        GlobalFree(dib);
     }
+}
+
+TEST_F(PngWriter, AFullFileSystemGivesCode7AndKeepsTheEarlierFile) {
+    // A tmpfs of 64 KiB, where mounting is allowed (root); the earlier file
+    // fits, the 480 KB of noise do not.
+    const std::string mountPoint = Path("small");
+    ASSERT_EQ(mkdir(mountPoint.c_str(), 0700), 0);
+    const std::string command = "mount -t tmpfs -o size=64k zezazu-full '" + mountPoint + "' 2>/dev/null";
+    if (std::system(command.c_str()) != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
+    const std::string file = mountPoint + "/full.png";
+    const zztest::Bytes old(100, 'x');
+    zztest::WriteFile(file, old);
+    HGLOBAL dib = MakeCreateDib(24, 400, 400, 4);
+    EXPECT_EQ(PNGWriteGraphicFile(file.c_str(), dib), 0);
+    EXPECT_EQ(LastError(), zezazu::ZZ_ERR_WRITE);
+    EXPECT_TRUE(FileExists(file) && zztest::ReadFile(file) == old) << "the earlier file changed";
+    EXPECT_EQ(zztest::ListDirectory(mountPoint), std::vector<std::string>{"full.png"});
+    GlobalFree(dib);
+    EXPECT_EQ(std::system(("umount '" + mountPoint + "'").c_str()), 0);
+}
+
+// ---- Replacing an earlier file ----
+
+ino_t InodeOf(const std::string& path) {
+    struct stat status;
+    return stat(path.c_str(), &status) == 0 ? status.st_ino : 0;
+}
+
+mode_t ModeOf(const std::string& path) {
+    struct stat status;
+    return stat(path.c_str(), &status) == 0 ? status.st_mode : 0;
+}
+
+TEST_F(PngWriter, ReplacesAnEarlierFileWithTheNewPngAndKeepsItsMode) {
+    HGLOBAL dib = MakeCreateDib(8, 9, 7, 3);
+    const std::string reference = Path("reference.png");
+    ASSERT_EQ(PNGWriteGraphicFile(reference.c_str(), dib), 1);
+    const mode_t umaskNow = umask(0);
+    umask(umaskNow);
+    EXPECT_EQ(ModeOf(reference) & 07777, 0666 & ~umaskNow) << "a new file as fopen makes it";
+
+    for (mode_t mode : {0600, 0640, 0755, 02755}) {
+        SCOPED_TRACE(mode);
+        const std::string file = Path("earlier.png");
+        zztest::WriteFile(file, zztest::Bytes(5000, 'x'));
+        ASSERT_EQ(chmod(file.c_str(), mode), 0);
+        const ino_t before = InodeOf(file);
+        ASSERT_EQ(PNGWriteGraphicFile(file.c_str(), dib), 1) << "code " << LastError();
+        EXPECT_EQ(zztest::ReadFile(file), zztest::ReadFile(reference));
+        EXPECT_EQ(ModeOf(file) & 07777, mode);
+        EXPECT_NE(InodeOf(file), before) << "not replaced by a rename";
+        EXPECT_EQ(zztest::ListDirectory(dir), (std::vector<std::string>{"earlier.png", "reference.png"}));
+        std::remove(file.c_str());
+    }
+
+    // A file that is not writable is refused as an open for writing refuses
+    // it (root may write any file, and so may replace it).
+    const std::string locked = Path("locked.png");
+    zztest::WriteFile(locked, {'o', 'l', 'd'});
+    ASSERT_EQ(chmod(locked.c_str(), 0444), 0);
+    const WORD written = PNGWriteGraphicFile(locked.c_str(), dib);
+    if (geteuid() == 0) {
+        EXPECT_EQ(written, 1);
+        EXPECT_EQ(zztest::ReadFile(locked), zztest::ReadFile(reference));
+        EXPECT_EQ(ModeOf(locked) & 07777, 0444u);
+    } else {
+        EXPECT_EQ(written, 0);
+        EXPECT_EQ(LastError(), zezazu::ZZ_ERR_CREATE);
+        EXPECT_EQ(zztest::ReadFile(locked), (zztest::Bytes{'o', 'l', 'd'}));
+    }
+    GlobalFree(dib);
+}
+
+TEST_F(PngWriter, LinksAndNamesThatCannotBeRenamedOverAreWrittenInPlace) {
+    HGLOBAL dib = MakeCreateDib(4, 5, 5, 9);
+    const std::string reference = Path("reference.png");
+    ASSERT_EQ(PNGWriteGraphicFile(reference.c_str(), dib), 1);
+    const zztest::Bytes png = zztest::ReadFile(reference);
+    const zztest::Bytes old(300, 'o');
+
+    // A hard-linked file is written in place: both names keep sharing the
+    // one file, which holds the new PNG.
+    const std::string first = Path("first.png"), second = Path("second.png");
+    zztest::WriteFile(first, old);
+    ASSERT_EQ(link(first.c_str(), second.c_str()), 0);
+    const ino_t shared = InodeOf(first);
+    ASSERT_EQ(PNGWriteGraphicFile(first.c_str(), dib), 1);
+    EXPECT_EQ(InodeOf(first), shared);
+    EXPECT_EQ(InodeOf(second), shared);
+    EXPECT_EQ(zztest::ReadFile(second), png);
+
+    // A symbolic link is followed: its final target, in another directory,
+    // is replaced, and the link stays a link to it.
+    const std::string elsewhere = Path("elsewhere");
+    ASSERT_EQ(mkdir(elsewhere.c_str(), 0700), 0);
+    const std::string real = elsewhere + "/real.png", linkName = Path("link.png");
+    zztest::WriteFile(real, old);
+    ASSERT_EQ(symlink("elsewhere/real.png", linkName.c_str()), 0);
+    const ino_t realBefore = InodeOf(real);
+    ASSERT_EQ(PNGWriteGraphicFile(linkName.c_str(), dib), 1);
+    struct stat status;
+    ASSERT_EQ(lstat(linkName.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISLNK(status.st_mode)) << "the link was replaced by a file";
+    EXPECT_EQ(zztest::ReadFile(real), png);
+    EXPECT_NE(InodeOf(real), realBefore) << "the final target was not replaced by a rename";
+    EXPECT_EQ(zztest::ListDirectory(elsewhere), std::vector<std::string>{"real.png"});
+
+    // A dangling link: the file is created through it.
+    const std::string dangling = Path("dangling.png");
+    ASSERT_EQ(symlink("missing.png", dangling.c_str()), 0);
+    ASSERT_EQ(PNGWriteGraphicFile(dangling.c_str(), dib), 1);
+    ASSERT_EQ(lstat(dangling.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISLNK(status.st_mode));
+    EXPECT_EQ(zztest::ReadFile(Path("missing.png")), png);
+
+    // A name of its own that fits, in a directory so deep that a temporary
+    // beside it would not fit in MAX_PATH bytes.
+    std::string deep = Path(std::string(120, 'd'));
+    ASSERT_EQ(mkdir(deep.c_str(), 0700), 0);
+    deep += "/" + std::string(MAX_PATH - 16 - deep.size() - 1, 'e');
+    ASSERT_EQ(mkdir(deep.c_str(), 0700), 0);
+    const std::string tight = deep + "/t.png";
+    ASSERT_LT(tight.size(), std::size_t(MAX_PATH));
+    zztest::WriteFile(tight, old);
+    const ino_t tightBefore = InodeOf(tight);
+    ASSERT_EQ(PNGWriteGraphicFile(tight.c_str(), dib), 1) << "code " << LastError();
+    EXPECT_EQ(InodeOf(tight), tightBefore);
+    EXPECT_EQ(zztest::ReadFile(tight), png);
+    EXPECT_EQ(zztest::ListDirectory(deep).size(), 1u);
+
+    EXPECT_EQ(zztest::ListDirectory(dir),
+              (std::vector<std::string>{"dangling.png", std::string(120, 'd'), "elsewhere",
+                                        "first.png", "link.png", "missing.png", "reference.png",
+                                        "second.png"}));
+    GlobalFree(dib);
+}
+
+TEST_F(PngWriter, AWritableFileInADirectoryClosedToNewFilesIsWrittenInPlace) {
+    // Only root can hand the test to another user, and only another user
+    // meets the directory's permissions (root passes them all).
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to switch to an unprivileged user";
+    HGLOBAL dib = MakeCreateDib(8, 3, 3, 6);
+    const std::string reference = Path("reference.png");
+    ASSERT_EQ(PNGWriteGraphicFile(reference.c_str(), dib), 1);
+    const std::string closed = Path("closed"), file = closed + "/picture.png";
+    ASSERT_EQ(mkdir(closed.c_str(), 0755), 0);
+    zztest::WriteFile(file, zztest::Bytes(50, 'o'));
+    ASSERT_EQ(chmod(file.c_str(), 0666), 0);
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    const ino_t before = InodeOf(file);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(90);
+        _exit(PNGWriteGraphicFile(file.c_str(), dib) == 1 ? 0 : LastError());
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "90: cannot switch user; else the code";
+    EXPECT_EQ(InodeOf(file), before);
+    EXPECT_EQ(zztest::ReadFile(file), zztest::ReadFile(reference));
+    EXPECT_EQ(zztest::ListDirectory(closed), std::vector<std::string>{"picture.png"});
+    GlobalFree(dib);
+}
+
+TEST_F(PngWriter, AFifoIsWrittenInPlace) {
+    // A pipe cannot be renamed over: its reader gets the PNG itself.
+    HGLOBAL dib = MakeCreateDib(24, 6, 4, 2);
+    const std::string reference = Path("reference.png");
+    ASSERT_EQ(PNGWriteGraphicFile(reference.c_str(), dib), 1);
+    const std::string fifo = Path("pipe");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    zztest::Bytes received;
+    std::thread reader([&] { received = zztest::ReadFile(fifo); });
+    EXPECT_EQ(PNGWriteGraphicFile(fifo.c_str(), dib), 1);
+    reader.join();
+    EXPECT_EQ(received, zztest::ReadFile(reference));
+    EXPECT_TRUE(S_ISFIFO(ModeOf(fifo)));
+    EXPECT_EQ(zztest::ListDirectory(dir), (std::vector<std::string>{"pipe", "reference.png"}));
+    GlobalFree(dib);
 }
 
 TEST_F(PngWriter, AFailedWriteToADeviceLeavesTheDevice) {

@@ -47,7 +47,7 @@ struct RAWDIB {
 RAWDIB MakeRawDib(unsigned depth, int width, int height, unsigned colors) {
     RAWDIB dib;
     dib.bytes.assign(sizeof(BITMAPINFOHEADER) + 4 * colors +
-                         dibpattern::Stride(depth, width) * height,
+                         zztest::DibStride(depth, std::uint32_t(width)) * height,
                      0);
     dib.info()->bmiHeader = dibpattern::MakeHeader(depth, width, height, colors);
     dibpattern::FillColorTable(dib.info()->bmiColors, colors);
@@ -194,7 +194,7 @@ TEST(GdiDraw, ExtremeCoordinatesAreClippedWithoutOverflow) {
 TEST(GdiDraw, BandsDrawOnlyTheirScanLines) {
     const BLT blt = {8, 256, 5, 6, 1, 1, 4, 5, 1, 1};
     RAWDIB dib = MakePatternDib(blt);
-    const std::size_t stride = dibpattern::Stride(8, blt.dibWidth);
+    const std::size_t stride = zztest::DibStride(8, std::uint32_t(blt.dibWidth));
     const int width = 7, height = 8;
 
     HDC whole = NewSurface(width, height);

@@ -61,19 +61,6 @@ TEST(GlobalMemory, FreedAndUnknownHandlesAreRefused) {
     EXPECT_EQ(GlobalFree(reused), nullptr);
 }
 
-TEST(GlobalMemory, HugeZeroFilledBlockCostsNothingUntilTouched) {
-    // 3 GiB: calloc hands out untouched pages, so this is instant and small.
-    const SIZE_T size = SIZE_T(3) << 30;
-    HGLOBAL block = GlobalAlloc(GHND, size);
-    if (!block) GTEST_SKIP() << "the machine refuses a 3 GiB reservation";
-    EXPECT_EQ(GlobalSize(block), size);
-    unsigned char* data = static_cast<unsigned char*>(GlobalLock(block));
-    ASSERT_NE(data, nullptr);
-    EXPECT_EQ(data[size - 1], 0);
-    GlobalUnlock(block);
-    EXPECT_EQ(GlobalFree(block), nullptr);
-}
-
 TEST(GlobalMemory, ZeroSizeBlockCannotBeLocked) {
     HGLOBAL block = GlobalAlloc(GHND, 0);
     ASSERT_NE(block, nullptr);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "dibstride.h"
 #include "platform.h"
 
 namespace dibpattern {
@@ -67,16 +68,12 @@ inline BITMAPINFOHEADER MakeHeader(unsigned depth, int width, int height,
     return header;
 }
 
-inline std::size_t Stride(unsigned depth, int width) {
-    return (std::size_t(depth) * width + 31) / 32 * 4;
-}
-
 // Writes the pattern into the rows of a DIB, `pixels` pointing at its first
 // (bottom) row.  At 32 bits the unused fourth byte is set to 0xA5.
 inline void FillPattern(unsigned char* pixels, int width, int height,
                         unsigned depth, unsigned colors) {
     for (int line = 0; line < height; ++line) {
-        unsigned char* row = pixels + (height - 1 - line) * Stride(depth, width);
+        unsigned char* row = pixels + (height - 1 - line) * zztest::DibStride(depth, std::uint32_t(width));
         for (int x = 0; x < width; ++x) {
             if (depth <= 8) {
                 unsigned index = PatternIndex(x, line, colors);

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,8 +11,9 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "../windows/dibbytes.h"
 #include "dibkit.h"
-#include "zezazu32.h"
+#include "lasterror.h"
 
 namespace zztest {
 
@@ -32,6 +34,15 @@ void WriteFile(const std::string& path, const Bytes& bytes) {
 }
 
 bool FileExists(const std::string& path) { return std::filesystem::exists(path); }
+
+std::vector<std::string> ListDirectory(const std::string& path) {
+    std::vector<std::string> names;
+    std::error_code failed;
+    for (const auto& entry : std::filesystem::directory_iterator(path, failed))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 TempDir::TempDir() {
     std::string pattern =
@@ -63,18 +74,23 @@ const std::uint8_t kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
 
 }  // namespace
 
-std::vector<Chunk> ParseChunks(const Bytes& png) {
+std::vector<Chunk> ParseChunks(const Bytes& png, bool* whole) {
     std::vector<Chunk> chunks;
     std::size_t pos = 8;
     while (pos + 12 <= png.size()) {
         std::uint32_t length = GetBigEndian(&png[pos]);
-        if (pos + 12 + length > png.size()) break;
+        if (length > png.size() - pos - 12) break;
         Chunk chunk;
         chunk.type.assign(reinterpret_cast<const char*>(&png[pos + 4]), 4);
         chunk.data.assign(png.begin() + long(pos + 8), png.begin() + long(pos + 8 + length));
+        uLong crc = crc32(0, &png[pos + 4], uInt(4 + length));
+        chunk.badCrc = std::uint32_t(crc) != GetBigEndian(&png[pos + 8 + length]);
         chunks.push_back(chunk);
         pos += 12 + length;
     }
+    if (whole)
+        *whole = png.size() >= 8 && std::memcmp(png.data(), kSignature, 8) == 0 &&
+                 pos == png.size();
     return chunks;
 }
 
@@ -160,12 +176,11 @@ RGBQUAD DibView::color(std::size_t i) const {
 }
 
 std::size_t DibView::stride() const {
-    return std::size_t(zezazu::DibStride(header().biBitCount, std::uint32_t(header().biWidth)));
+    return DibStride(header().biBitCount, std::uint32_t(header().biWidth));
 }
 
 const std::uint8_t* DibView::row(std::uint32_t r) const {
-    std::size_t offset = header().biSize + 4 * std::size_t(zezazu::DibColorCount(header().biBitCount)) +
-                         stride() * r;
+    std::size_t offset = zezazu_test::DibBytes(block.data(), false) + stride() * r;
     if (offset + stride() > block.size()) throw std::runtime_error("row outside the DIB");
     return block.data() + offset;
 }

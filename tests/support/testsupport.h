@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "dibstride.h"
 #include "platform.h"
 
 namespace zztest {
@@ -17,6 +18,8 @@ std::string DataPath(const std::string& name);
 Bytes ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const Bytes& bytes);
 bool FileExists(const std::string& path);
+// The names in a directory (without "." and ".."), sorted.
+std::vector<std::string> ListDirectory(const std::string& path);
 
 // A fresh directory for one test, removed with everything in it when the
 // object goes away.
@@ -28,14 +31,18 @@ struct TempDir {
 };
 
 // One chunk of a PNG file; the checksum is computed when the file is
-// assembled, unless `badCrc` asks for a wrong one.
+// assembled, unless `badCrc` asks for a wrong one.  Parsing sets `badCrc`
+// for a chunk whose checksum is wrong.
 struct Chunk {
     std::string type;
     Bytes data;
     bool badCrc = false;
 };
 
-std::vector<Chunk> ParseChunks(const Bytes& png);
+// The whole chunks after the signature.  `whole`, when not null, tells
+// whether the file is exactly a PNG signature and whole chunks: no chunk
+// cut short, no byte after the last.
+std::vector<Chunk> ParseChunks(const Bytes& png, bool* whole = nullptr);
 Bytes AssemblePng(const std::vector<Chunk>& chunks);
 Chunk MakeChunk(const std::string& type, const Bytes& data);
 Chunk MakeIhdr(std::uint32_t width, std::uint32_t height, int bitDepth,

@@ -2,15 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "rgbadecode.h"
 #include "testsupport.h"
-#include "zezazu32.h"
+#include "lasterror.h"
 
 namespace {
 
@@ -115,24 +121,63 @@ TEST(Tool, FailuresPrintOneLineExitOneAndLeaveNoOutput) {
     }
 }
 
-TEST(Tool, ToBmpThatRunsOutOfSpaceRemovesItsOutput) {
+TEST(Tool, ToBmpThatRunsOutOfSpaceKeepsTheEarlierFile) {
     // A file-size limit of 1 KiB (with SIGXFSZ ignored, so that writes fail
-    // instead of killing the tool) stands for a full disk.
+    // instead of killing the tool) stands for a full disk.  Neither a new
+    // name nor an earlier file of the name is left changed.
+    for (bool earlier : {false, true}) {
+        SCOPED_TRACE(earlier ? "over an earlier file" : "a new name");
+        zztest::TempDir dir;
+        const std::string bmp = dir.Path("out.bmp");
+        const zztest::Bytes old(100, 'o');
+        if (earlier) zztest::WriteFile(bmp, old);
+        ToolResult result = RunTool({"tobmp", zztest::DataPath("pngsuite/basn2c08.png"), bmp},
+                                    "trap '' XFSZ; ulimit -f 2; ");
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, "zezazu: " + bmp + ": Error writing the file (code 7)\n");
+        EXPECT_EQ(zztest::FileExists(bmp), earlier);
+        if (earlier) EXPECT_EQ(zztest::ReadFile(bmp), old);
+        EXPECT_EQ(zztest::ListDirectory(dir.path).size(), earlier ? 1u : 0u) << "a temporary was left";
+    }
+}
+
+TEST(Tool, ToBmpReplacesAnEarlierFileAndKeepsItsMode) {
     zztest::TempDir dir;
     const std::string bmp = dir.Path("out.bmp");
-    ToolResult result = RunTool({"tobmp", zztest::DataPath("pngsuite/basn2c08.png"), bmp},
-                                "trap '' XFSZ; ulimit -f 2; ");
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, "zezazu: " + bmp + ": Error writing the file (code 7)\n");
-    EXPECT_FALSE(zztest::FileExists(bmp));
+    zztest::WriteFile(bmp, zztest::Bytes(100, 'o'));
+    ASSERT_EQ(chmod(bmp.c_str(), 0640), 0);
+    ToolResult result = RunTool({"tobmp", zztest::DataPath("pngsuite/basn2c08.png"), bmp});
+    EXPECT_EQ(result.status, 0) << result.err;
+    const zztest::Bytes written = zztest::ReadFile(bmp);
+    ASSERT_GE(written.size(), 54u);
+    EXPECT_EQ(written[0], 'B');
+    EXPECT_EQ(written[1], 'M');
+    struct stat status;
+    ASSERT_EQ(stat(bmp.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0640u);
+    EXPECT_EQ(zztest::ListDirectory(dir.path), std::vector<std::string>{"out.bmp"});
+}
+
+TEST(Tool, ToBmpReadsFromAPipe) {
+    // Files whose compressed stream ends in later IDAT chunks, interlaced and
+    // not: the reader may read nothing twice.
+    for (const char* name : {"oi9n0g16.png", "oi9n2c16.png", "basi0g01.png"}) {
+        SCOPED_TRACE(name);
+        zztest::TempDir dir;
+        const std::string png = zztest::DataPath(std::string("pngsuite/") + name);
+        ASSERT_EQ(RunTool({"tobmp", png, dir.Path("file.bmp")}).status, 0);
+        ToolResult piped = RunTool({"tobmp", "/dev/stdin", dir.Path("pipe.bmp")}, "cat " + Quote(png) + " | ");
+        EXPECT_EQ(piped.status, 0) << piped.err;
+        EXPECT_EQ(zztest::ReadFile(dir.Path("pipe.bmp")), zztest::ReadFile(dir.Path("file.bmp")));
+    }
 }
 
 TEST(Tool, UsageHelpAndVersion) {
     struct {
         std::vector<std::string> args;
         int status;
-    } cases[] = {{{}, 2}, {{"frobnicate"}, 2}, {{"info"}, 2}, {{"info", "a", "b"}, 2},
-                 {{"tobmp", "a.png"}, 2}, {{"--help"}, 0}, {{"--version"}, 0}};
+    } cases[] = {{{}, 2}, {{"frobnicate"}, 2}, {{"info"}, 2}, {{"info", "--json"}, 2},
+                 {{"tobmp"}, 2}, {{"topng", "-q"}, 2}, {{"--help"}, 0}, {{"--version"}, 0}};
     for (auto& c : cases) {
         ToolResult result = RunTool(c.args);
         EXPECT_EQ(result.status, c.status) << (c.args.empty() ? "(none)" : c.args[0]);
@@ -142,6 +187,25 @@ TEST(Tool, UsageHelpAndVersion) {
         }
     }
     EXPECT_EQ(RunTool({"--version"}).out.rfind("zezazu ", 0), 0u);
+}
+
+// The options and commands of --help and of the manual page are the same.
+TEST(Tool, ManualPageKeepsInStepWithHelp) {
+    auto words = [](std::string text) {
+        for (std::size_t at; (at = text.find("\\-")) != std::string::npos;) text.replace(at, 2, "-");
+        std::set<std::string> found;
+        std::regex word("(^|[^A-Za-z0-9-])(--?[a-z]+|info|tobmp|topng)\\b");
+        for (std::sregex_iterator it(text.begin(), text.end(), word), end; it != end; ++it)
+            found.insert((*it)[2]);
+        return found;
+    };
+    ToolResult help = RunTool({"--help"});
+    ASSERT_EQ(help.status, 0);
+    const zztest::Bytes page = zztest::ReadFile(ZEZAZU_MAN_PAGE);
+    const std::set<std::string> inHelp = words(help.out);
+    EXPECT_EQ(inHelp, (std::set<std::string>{"--help", "--json", "--version", "-j", "-o", "-q", "info",
+                                             "tobmp", "topng"}));
+    EXPECT_EQ(words(std::string(page.begin(), page.end())), inHelp);
 }
 
 // ---- topng ----
@@ -161,6 +225,26 @@ void Patch(zztest::Bytes& file, std::size_t at, const zztest::Bytes& bytes) {
 int ColourType(const std::string& png) {
     std::vector<zztest::Chunk> chunks = zztest::ParseChunks(zztest::ReadFile(png));
     return chunks.empty() || chunks[0].data.size() != 13 ? -1 : chunks[0].data[9];
+}
+
+// A BMP of 5 x 3 pixels with RLE8 or RLE4 `data` and a colour table of
+// 2^bits entries, entry i being blue 3i, green 2i, red i.
+zztest::Bytes RleBmp(int bits, const zztest::Bytes& data) {
+    const std::uint32_t colours = 1u << bits, offset = 14 + 40 + 4 * colours;
+    zztest::Bytes file = {'B', 'M'};
+    auto put = [&](std::uint32_t value, int bytes) {
+        zztest::Bytes le = LittleEndian(value, bytes);
+        file.insert(file.end(), le.begin(), le.end());
+    };
+    put(offset + std::uint32_t(data.size()), 4);
+    put(0, 4);
+    put(offset, 4);
+    put(40, 4); put(5, 4); put(3, 4); put(1, 2); put(std::uint32_t(bits), 2);
+    put(bits == 8 ? BI_RLE8 : BI_RLE4, 4); put(std::uint32_t(data.size()), 4);
+    put(0, 4); put(0, 4); put(0, 4); put(0, 4);
+    for (std::uint32_t i = 0; i < colours; ++i) put(i * 0x010203u, 4);
+    file.insert(file.end(), data.begin(), data.end());
+    return file;
 }
 
 TEST(ToolToPng, BmpFilesFromOtherProgramsShowTheirSourceImage) {
@@ -239,40 +323,15 @@ TEST(ToolToPng, TopDownAndRunLengthEncodedRowsAreExpanded) {
                                     0, 2, 1, 1, 4, 6, 0, 1};       // (row 1 skipped) . 6 6 6 6
     const std::vector<std::vector<int>> rle4Lines = {{0, 0, 7, 7, 0}, {3, 4, 5, 0, 0}, {1, 2, 1, 2, 1}};
     const std::vector<std::vector<int>> rle8Lines = {{0, 6, 6, 6, 6}, {0, 0, 0, 0, 0}, {9, 9, 1, 2, 3}};
-    auto rleBmp = [](int bits, const zztest::Bytes& data) {
-        const std::uint32_t colours = 1u << bits, offset = 14 + 40 + 4 * colours;
-        zztest::Bytes file = {'B', 'M'};
-        auto put = [&](std::uint32_t value, int bytes) {
-            zztest::Bytes le = LittleEndian(value, bytes);
-            file.insert(file.end(), le.begin(), le.end());
-        };
-        put(offset + std::uint32_t(data.size()), 4);
-        put(0, 4);
-        put(offset, 4);
-        put(40, 4); put(5, 4); put(3, 4); put(1, 2); put(std::uint32_t(bits), 2);
-        put(bits == 8 ? BI_RLE8 : BI_RLE4, 4); put(std::uint32_t(data.size()), 4);
-        put(0, 4); put(0, 4); put(0, 4); put(0, 4);
-        for (std::uint32_t i = 0; i < colours; ++i) put(i * 0x010203u, 4);  // blue 3i, green 2i, red i
-        file.insert(file.end(), data.begin(), data.end());
-        return file;
-    };
     const std::string topDownBmp = dir.Path("topdown.bmp"), rle4Bmp = dir.Path("rle4.bmp"),
                       rle8Bmp = dir.Path("rle8.bmp");
     zztest::WriteFile(topDownBmp, topDown);
-    zztest::WriteFile(rle4Bmp, rleBmp(4, rle4Data));
-    zztest::WriteFile(rle8Bmp, rleBmp(8, rle8Data));
+    zztest::WriteFile(rle4Bmp, RleBmp(4, rle4Data));
+    zztest::WriteFile(rle8Bmp, RleBmp(8, rle8Data));
 
     ASSERT_EQ(RunTool({"topng", topDownBmp, dir.Path("topdown.png")}).status, 0);
     EXPECT_TRUE(zztest::DecodeRgba(dir.Path("topdown.png")).pixels ==
                 zztest::DecodeRgba(zztest::DataPath("pngsuite/s39n3p04.png")).pixels);
-
-    // Data that ends inside a run of pixels given one by one is corrupt.
-    const std::string cutBmp = dir.Path("cut.bmp");
-    zztest::WriteFile(cutBmp, rleBmp(8, {0, 5, 1, 2}));
-    ToolResult cut = RunTool({"topng", cutBmp, dir.Path("cut.png")});
-    EXPECT_EQ(cut.status, 1);
-    EXPECT_EQ(cut.err, "zezazu: " + cutBmp + ": Corrupted or badly formed file (code 2)\n");
-    EXPECT_FALSE(zztest::FileExists(dir.Path("cut.png")));
 
     const struct {
         std::string bmp;
@@ -290,61 +349,173 @@ TEST(ToolToPng, TopDownAndRunLengthEncodedRowsAreExpanded) {
     }
 }
 
-TEST(ToolToPng, BadOrUnsupportedBmpIsOneLineExitOneAndNothingWritten) {
+// Every check of the tool's BMP reading, each as one file that fails it:
+// refused with its code, one line on stderr, exit 1 and no output file.
+TEST(ToolToPng, MalformedBmpsAreRefusedWithTheirCode) {
     zztest::TempDir dir;
-    const zztest::Bytes rgb = zztest::ReadFile(zztest::DataPath("bmp/pil-s39n3p04.bmp"));
-    const zztest::Bytes pal = zztest::ReadFile(zztest::DataPath("bmp/im-s35n3p04.bmp"));
-    const zztest::Bytes fields = zztest::ReadFile(zztest::DataPath("bmp/im-basn6a08.bmp"));
+    const zztest::Bytes rgb = zztest::ReadFile(zztest::DataPath("bmp/pil-s39n3p04.bmp"));    // 24-bit, 40-byte header
+    const zztest::Bytes pal = zztest::ReadFile(zztest::DataPath("bmp/im-s35n3p04.bmp"));     // 4-bit, 16 colours
+    const zztest::Bytes fields = zztest::ReadFile(zztest::DataPath("bmp/im-basn6a08.bmp"));  // 108-byte header, BI_BITFIELDS
+    const zztest::Bytes rle = zztest::ReadFile(zztest::DataPath("bmp/im-basn0g08.bmp"));     // RLE8, 2114 bytes of data
+    const zztest::Bytes absoluteCut = RleBmp(8, {0, 5, 1, 2});  // 5 pixels given, 2 there
+    const zztest::Bytes moveCut = RleBmp(8, {2, 9, 0, 2, 1});   // a move without its second byte
+    using Patches = std::vector<std::pair<std::size_t, zztest::Bytes>>;
+    const long kWhole = -1;
+    // A header of `size` bytes in a file that ends inside it; the declared
+    // file size is 0, so that only the header's size can tell.
+    auto shortHeader = [&](std::uint32_t size) { return Patches{{2, LittleEndian(0, 4)}, {14, LittleEndian(size, 4)}}; };
     const struct {
         const char* name;
         const zztest::Bytes& base;
-        std::size_t at;      // where `bytes` go
-        zztest::Bytes bytes;
-        std::size_t cut;     // if not 0, the file is cut to cut - 1 bytes
+        Patches patches;
+        long cut;  // bytes kept, or kWhole
         int code;
     } cases[] = {
-        {"not BM", rgb, 0, {'B', 'A'}, 0, 2},
-        {"empty", rgb, 0, {}, 1, 2},
-        {"cut short", rgb, 0, {}, 2000, 2},
-        {"pixels beyond the file", rgb, 10, LittleEndian(100000, 4), 0, 2},
-        {"pixels inside the header", rgb, 10, LittleEndian(40, 4), 0, 2},
-        {"rows beyond the file", rgb, 22, LittleEndian(40, 4), 0, 2},
-        {"header of 12 bytes", rgb, 14, LittleEndian(12, 4), 0, 5},
-        {"header of 39 bytes", rgb, 14, LittleEndian(39, 4), 0, 2},
-        {"header beyond the file", rgb, 14, LittleEndian(0x7FFFFFF0, 4), 0, 2},
-        {"width 0", rgb, 18, LittleEndian(0, 4), 0, 2},
-        {"height 0", rgb, 22, LittleEndian(0, 4), 0, 2},
-        {"16 bits", rgb, 28, LittleEndian(16, 2), 0, 5},
-        {"7 bits", rgb, 28, LittleEndian(7, 2), 0, 2},
-        {"JPEG compression", rgb, 30, LittleEndian(4, 4), 0, 5},
-        {"RLE8 at 24 bits", rgb, 30, LittleEndian(BI_RLE8, 4), 0, 2},
-        {"300 colours at 4 bits", pal, 46, LittleEndian(300, 4), 0, 2},
-        {"colour table beyond the pixels", pal, 10, LittleEndian(54 + 4, 4), 0, 2},
-        {"masks red and blue exchanged", fields, 54, LittleEndian(0xFF, 4), 0, 5},
-        {"masks cut by a 44-byte header", fields, 14, LittleEndian(44, 4), 0, 2},
+        {"empty", rgb, {}, 0, 2},
+        {"29 bytes", rgb, {}, 29, 2},
+        {"not BM", rgb, {{0, {'B', 'A'}}}, kWhole, 2},
+        {"declared size beyond the file", rgb, {{2, LittleEndian(4735, 4)}}, kWhole, 2},
+        {"cut short", rgb, {}, 2000, 2},
+        {"pixels beyond the file", rgb, {{10, LittleEndian(100000, 4)}}, kWhole, 2},
+        {"pixels at the end of the file", rgb, {{10, LittleEndian(4734, 4)}}, kWhole, 2},
+        {"pixels inside the header", rgb, {{10, LittleEndian(40, 4)}}, kWhole, 2},
+        {"rows beyond the file", rgb, {{22, LittleEndian(40, 4)}}, kWhole, 2},
+        {"OS/2 header of 12 bytes", rgb, {{14, LittleEndian(12, 4)}}, kWhole, 5},
+        {"OS/2 header of 16 bytes", rgb, {{14, LittleEndian(16, 4)}}, kWhole, 5},
+        {"OS/2 header of 64 bytes", rgb, {{14, LittleEndian(64, 4)}}, kWhole, 5},
+        {"header of 39 bytes", rgb, {{14, LittleEndian(39, 4)}}, kWhole, 2},
+        {"header beyond the file", rgb, {{14, LittleEndian(0x7FFFFFF0, 4)}}, kWhole, 2},
+        {"12-byte header, file ends inside", rgb, shortHeader(12), 14 + 12 - 1, 2},
+        {"16-byte header, file ends inside", rgb, shortHeader(16), 14 + 16 - 1, 2},
+        {"39-byte header, file ends inside", rgb, shortHeader(39), 14 + 39 - 1, 2},
+        {"41-byte header, file ends inside", rgb, shortHeader(41), 14 + 41 - 1, 2},
+        {"52-byte header, file ends inside", rgb, shortHeader(52), 14 + 52 - 1, 2},
+        {"56-byte header, file ends inside", rgb, shortHeader(56), 14 + 56 - 1, 2},
+        {"108-byte header, file ends inside", rgb, shortHeader(108), 14 + 108 - 1, 2},
+        {"124-byte header, file ends inside", rgb, shortHeader(124), 14 + 124 - 1, 2},
+        {"width 0", rgb, {{18, LittleEndian(0, 4)}}, kWhole, 2},
+        {"negative width", rgb, {{18, LittleEndian(std::uint32_t(-39), 4)}}, kWhole, 2},
+        {"height 0", rgb, {{22, LittleEndian(0, 4)}}, kWhole, 2},
+        {"height -2^31", rgb, {{22, LittleEndian(0x80000000u, 4)}}, kWhole, 2},
+        {"16 bits", rgb, {{28, LittleEndian(16, 2)}}, kWhole, 5},
+        {"7 bits", rgb, {{28, LittleEndian(7, 2)}}, kWhole, 2},
+        {"0 bits, uncompressed", rgb, {{28, LittleEndian(0, 2)}}, kWhole, 2},
+        {"JPEG, 0 bits", rgb, {{28, LittleEndian(0, 2)}, {30, LittleEndian(4, 4)}}, kWhole, 5},
+        {"PNG, 0 bits", rgb, {{28, LittleEndian(0, 2)}, {30, LittleEndian(5, 4)}}, kWhole, 5},
+        {"JPEG, 24 bits", rgb, {{30, LittleEndian(4, 4)}}, kWhole, 5},
+        {"CMYK compression", rgb, {{30, LittleEndian(11, 4)}}, kWhole, 5},
+        {"RLE8 at 24 bits", rgb, {{30, LittleEndian(BI_RLE8, 4)}}, kWhole, 2},
+        {"BI_BITFIELDS at 24 bits", rgb, {{30, LittleEndian(BI_BITFIELDS, 4)}}, kWhole, 2},
+        {"17 colours at 4 bits", pal, {{46, LittleEndian(17, 4)}}, kWhole, 2},
+        {"300 colours at 4 bits", pal, {{46, LittleEndian(300, 4)}}, kWhole, 2},
+        // Room for all 300 entries before the pixels: the count itself is wrong.
+        {"300 colours at 4 bits, all in the file", pal,
+         {{2, LittleEndian(0, 4)}, {10, LittleEndian(54 + 1200, 4)}, {46, LittleEndian(300, 4)}, {54 + 1200 + 700 - 1, {0}}}, kWhole, 2},
+        {"colour table beyond the pixels", pal, {{10, LittleEndian(54 + 4, 4)}}, kWhole, 2},
+        {"masks red and blue exchanged", fields, {{54, LittleEndian(0xFF, 4)}}, kWhole, 5},
+        {"masks cut by a 44-byte header", fields, {{14, LittleEndian(44, 4)}}, kWhole, 2},
+        {"alpha mask 0x0000FF00", fields, {{66, LittleEndian(0xFF00, 4)}}, kWhole, 5},
+        {"RLE size beyond the file", rle, {{34, LittleEndian(2115, 4)}}, kWhole, 2},
+        {"RLE top-down", rle, {{22, LittleEndian(std::uint32_t(-32), 4)}}, kWhole, 2},
+        {"RLE pixels given past the data", absoluteCut, {}, kWhole, 2},
+        {"RLE move past the data", moveCut, {}, kWhole, 2},
+        {"RLE image whose DIB exceeds 32 bits", rle, {{18, LittleEndian(70000, 4)}, {22, LittleEndian(70000, 4)}}, kWhole, 4},
     };
     const std::string png = dir.Path("out.png");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         zztest::Bytes file = c.base;
-        if (c.cut) file.resize(c.cut - 1);
-        if (!c.bytes.empty()) Patch(file, c.at, c.bytes);
+        for (const auto& patch : c.patches) Patch(file, patch.first, patch.second);
+        if (c.cut != kWhole) file.resize(std::size_t(c.cut));
         const std::string bmp = dir.Path("in.bmp");
         zztest::WriteFile(bmp, file);
+        std::remove(png.c_str());
         ToolResult result = RunTool({"topng", bmp, png});
         EXPECT_EQ(result.status, 1);
         const std::string text = zezazu::GetErrorText(std::uint16_t(c.code));
         EXPECT_EQ(result.err, "zezazu: " + bmp + ": " + text + " (code " + std::to_string(c.code) + ")\n");
         EXPECT_FALSE(zztest::FileExists(png));
     }
-
-    ToolResult missing = RunTool({"topng", dir.Path("missing.bmp"), png});
-    EXPECT_EQ(missing.status, 1);
-    EXPECT_EQ(missing.err, "zezazu: " + dir.Path("missing.bmp") + ": Error opening the file (code 1)\n");
-    EXPECT_EQ(RunTool({"topng", dir.Path("a.bmp")}).status, 2);
 }
 
-TEST(ToolToPng, WriteFailuresNameTheOutputAndLeaveNoFile) {
+TEST(ToolToPng, HugeEndlessAndMissingInputsFailCleanly) {
+    zztest::TempDir dir;
+    const std::string png = dir.Path("out.png");
+    // A regular file larger than any BMP is refused before it is read (the
+    // file is sparse: nothing of it is on disk).
+    const std::string huge = dir.Path("huge.bmp");
+    zztest::WriteFile(huge, zztest::ReadFile(zztest::DataPath("bmp/pil-s39n3p04.bmp")));
+    ASSERT_EQ(truncate(huge.c_str(), off_t(14 + 0xFFFFFFFFull + 1)), 0);
+    // An endless device is not read to its end.
+    const struct {
+        std::string input;
+        int code;
+    } cases[] = {{huge, 4}, {"/dev/zero", 2}, {dir.Path("missing.bmp"), 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        ToolResult result = RunTool({"topng", c.input, png});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, "zezazu: " + c.input + ": " + zezazu::GetErrorText(std::uint16_t(c.code)) +
+                                  " (code " + std::to_string(c.code) + ")\n");
+        EXPECT_FALSE(zztest::FileExists(png));
+    }
+#if !ZEZAZU_TEST_UNDER_SANITIZER
+    // 2 GiB of input under a 1 GiB address-space limit: the allocation
+    // failure is the memory error, not an abort.
+    ASSERT_EQ(truncate(huge.c_str(), off_t(2) << 30), 0);
+    ToolResult limited = RunTool({"topng", huge, png}, "ulimit -v 1048576; ");
+    EXPECT_EQ(limited.status, 1);
+    EXPECT_EQ(limited.err, "zezazu: " + huge + ": Error allocating memory (code 4)\n");
+    EXPECT_FALSE(zztest::FileExists(png));
+#endif
+}
+
+// The fourth byte of a 32-bit pixel: alpha, unless it is 0 everywhere; a
+// header with an alpha mask says which.
+TEST(ToolToPng, FourthBytesOf32BitPixels) {
+    zztest::TempDir dir;
+    const zztest::Bytes fields = zztest::ReadFile(zztest::DataPath("bmp/im-basn6a08.bmp"));  // alpha mask 0xFF000000
+    const zztest::Bytes plain = zztest::ReadFile(zztest::DataPath("bmp/pil-basn6a08.bmp"));  // 40-byte header
+    const std::size_t fieldsAt = 14 + 108, plainAt = 54, pixels = 32 * 32;
+    auto fourthBytes = [](zztest::Bytes file, std::size_t at, int value) {
+        for (std::size_t i = 0; i < pixels; ++i) file[at + 4 * i + 3] = std::uint8_t(value < 0 ? i : value);
+        return file;
+    };
+    const struct {
+        const char* name;
+        zztest::Bytes file;
+        int alpha;  // every pixel's alpha, or -1 for pixel i's i % 256
+    } cases[] = {
+        {"40-byte header, fourth bytes all 0", fourthBytes(plain, plainAt, 0), 255},
+        {"40-byte header, fourth bytes vary", fourthBytes(plain, plainAt, -1), -1},
+        {"alpha mask 0xFF000000, all 0", fourthBytes(fields, fieldsAt, 0), 0},
+        {"alpha mask 0, fourth bytes vary", [&] {
+             zztest::Bytes file = fourthBytes(fields, fieldsAt, -1);
+             Patch(file, 66, LittleEndian(0, 4));
+             return file;
+         }(), 255},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string bmp = dir.Path("in.bmp"), png = dir.Path("out.png");
+        zztest::WriteFile(bmp, c.file);
+        ToolResult result = RunTool({"topng", bmp, png});
+        ASSERT_EQ(result.status, 0) << result.err;
+        const zztest::RGBAIMAGE image = zztest::DecodeRgba(png);
+        ASSERT_TRUE(image.ok);
+        ASSERT_EQ(image.pixels.size(), 4 * pixels);
+        int wrong = 0;
+        for (std::size_t i = 0; i < pixels; ++i) {
+            // Rows are bottom-up in the file, top-down in the image.
+            const std::size_t fileIndex = (31 - i / 32) * 32 + i % 32;
+            const int expected = c.alpha < 0 ? int(fileIndex % 256) : c.alpha;
+            wrong += image.pixels[4 * i + 3] != expected;
+        }
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
+TEST(ToolToPng, WriteFailuresNameTheOutputAndKeepTheEarlierFile) {
     zztest::TempDir dir;
     const std::string bmp = zztest::DataPath("bmp/pil-basn6a08.bmp");
     const std::string nowhere = dir.Path("no/such/dir/out.png");
@@ -368,11 +539,171 @@ TEST(ToolToPng, WriteFailuresNameTheOutputAndLeaveNoFile) {
     ASSERT_EQ(RunTool({"topng", noiseBmp, dir.Path("noise.png")}).status, 0);
 
     const std::string png = dir.Path("full.png");
-    zztest::WriteFile(png, zztest::Bytes(10, 'x'));  // replaced, then removed
+    zztest::WriteFile(png, zztest::Bytes(10, 'x'));  // kept as it was
+    const std::vector<std::string> before = zztest::ListDirectory(dir.path);
     ToolResult full = RunTool({"topng", noiseBmp, png}, "trap '' XFSZ; ulimit -f 2; ");
     EXPECT_EQ(full.status, 1);
     EXPECT_EQ(full.err, "zezazu: " + png + ": Error writing the file (code 7)\n");
-    EXPECT_FALSE(zztest::FileExists(png));
+    EXPECT_EQ(zztest::ReadFile(png), zztest::Bytes(10, 'x'));
+    EXPECT_EQ(zztest::ListDirectory(dir.path), before) << "a temporary was left";
+}
+
+}  // namespace
+
+// ---- batches ----
+
+namespace {
+
+// The lines of `text`, sorted: a batch's failures come in any order.
+std::vector<std::string> SortedLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    for (std::size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(text.substr(at, end - at));
+    if (at < text.size()) lines.push_back(text.substr(at));
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+std::string FailureLine(const std::string& file, int code) {
+    return "zezazu: " + file + ": " + zezazu::GetErrorText(std::uint16_t(code)) + " (code " +
+           std::to_string(code) + ")";
+}
+
+TEST(ToolBatch, ConvertsEveryFileAndReportsEachFailureWithItsOwnCode) {
+    // 40 files on 8 threads: good ones, missing ones (code 1) and corrupt
+    // ones (code 2) in turn, so that failures of both kinds run at the same
+    // time; each line must carry its own file's code.
+    zztest::TempDir dir;
+    const std::string out = dir.Path("out");
+    ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+    const zztest::Bytes good = zztest::ReadFile(kSample);
+    const zztest::Bytes corrupt = zztest::ReadFile(zztest::DataPath("pngsuite/xcrn0g04.png"));
+    std::vector<std::string> args = {"tobmp", "-q", "-j", "8", "-o", out};
+    std::vector<std::string> expectedErr, goodNames;
+    for (int i = 0; i < 40; ++i) {
+        const std::string name = dir.Path("in" + std::to_string(i) + ".png");
+        if (i % 3 == 0) {
+            zztest::WriteFile(name, good);
+            goodNames.push_back("in" + std::to_string(i));
+        } else if (i % 3 == 1) {
+            expectedErr.push_back(FailureLine(name, 1));  // never written
+        } else {
+            zztest::WriteFile(name, corrupt);
+            expectedErr.push_back(FailureLine(name, 2));
+        }
+        args.push_back(name);
+    }
+    std::sort(expectedErr.begin(), expectedErr.end());
+    ToolResult result = RunTool(args);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(SortedLines(result.err), expectedErr);
+
+    // Each output is what the one-file form writes.
+    const std::string single = dir.Path("single.bmp");
+    ASSERT_EQ(RunTool({"tobmp", kSample, single}).status, 0);
+    for (const std::string& name : goodNames) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(zztest::ReadFile(out + "/" + name + ".bmp") == zztest::ReadFile(single));
+    }
+    for (int i = 1; i < 40; i += 3) EXPECT_FALSE(zztest::FileExists(out + "/in" + std::to_string(i) + ".bmp"));
+    for (int i = 2; i < 40; i += 3) EXPECT_FALSE(zztest::FileExists(out + "/in" + std::to_string(i) + ".bmp"));
+}
+
+TEST(ToolBatch, OutputsGoBesideTheInputsWithTheExtensionChanged) {
+    zztest::TempDir dir;
+    zztest::WriteFile(dir.Path("a.png"), zztest::ReadFile(kSample));
+    zztest::WriteFile(dir.Path("b.PNG"), zztest::ReadFile(zztest::DataPath("pngsuite/basn6a08.png")));
+    zztest::WriteFile(dir.Path("plain"), zztest::ReadFile(kSample));
+    ToolResult tobmp = RunTool({"tobmp", dir.Path("a.png"), dir.Path("b.PNG"), dir.Path("plain")});
+    ASSERT_EQ(tobmp.status, 0) << tobmp.err;
+    EXPECT_EQ(tobmp.out + tobmp.err, "");
+    for (const char* bmp : {"a.bmp", "b.bmp", "plain.bmp"}) EXPECT_TRUE(zztest::FileExists(dir.Path(bmp))) << bmp;
+
+    // And back, one at a time, into a folder.
+    const std::string back = dir.Path("back");
+    ASSERT_EQ(mkdir(back.c_str(), 0755), 0);
+    ToolResult topng = RunTool({"topng", "-j", "1", "-o", back, dir.Path("a.bmp"), dir.Path("b.bmp")});
+    ASSERT_EQ(topng.status, 0) << topng.err;
+    EXPECT_TRUE(zztest::DecodeRgba(back + "/a.png").pixels == zztest::DecodeRgba(kSample).pixels);
+    EXPECT_TRUE(zztest::DecodeRgba(back + "/b.png").pixels ==
+                zztest::DecodeRgba(zztest::DataPath("pngsuite/basn6a08.png")).pixels);
+}
+
+TEST(ToolBatch, RefusesBatchesThatWouldOverwriteTheirOwnFiles) {
+    zztest::TempDir dir;
+    ASSERT_EQ(mkdir(dir.Path("x").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(dir.Path("y").c_str(), 0755), 0);
+    zztest::WriteFile(dir.Path("x/same.png"), zztest::ReadFile(kSample));
+    zztest::WriteFile(dir.Path("y/same.png"), zztest::ReadFile(kSample));
+    zztest::WriteFile(dir.Path("image.bmp"), zztest::ReadFile(kSample));  // a PNG named .bmp
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"tobmp", "-o", dir.Path(""), dir.Path("x/same.png"), dir.Path("y/same.png")},
+         "would both be written to " + dir.Path("same.bmp")},
+        {{"tobmp", dir.Path("x/same.png"), dir.Path("x/same.png")}, "would both be written"},
+        {{"tobmp", dir.Path("image.bmp")}, dir.Path("image.bmp") + " would be its own output"},
+        {{"tobmp", "-o", dir.Path("x/same.png"), dir.Path("y/same.png")}, "not a folder"},
+        {{"tobmp", "-j", "0", dir.Path("x/same.png")}, "-j takes a number"},
+        {{"tobmp", "-j", "many", dir.Path("x/same.png")}, "-j takes a number"},
+        {{"tobmp", "-o"}, "-o needs a value"},
+        {{"topng", "-x", dir.Path("image.bmp")}, "unknown option '-x'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        ToolResult result = RunTool(c.args);
+        EXPECT_EQ(result.status, 2);
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+    }
+    EXPECT_FALSE(zztest::FileExists(dir.Path("same.bmp")));
+    EXPECT_TRUE(zztest::ReadFile(dir.Path("image.bmp")) == zztest::ReadFile(kSample));
+}
+
+TEST(ToolBatch, InfoTakesSeveralFiles) {
+    zztest::TempDir dir;
+    const std::string second = zztest::DataPath("pngsuite/basn6a16.png");
+    const std::string missing = dir.Path("missing.png");
+    ToolResult plain = RunTool({"info", kSample, missing, second});
+    EXPECT_EQ(plain.status, 1);
+    EXPECT_EQ(plain.out, kSample + ": 32 x 32 pixels, 4 bits per pixel, 16 colours\n" + second +
+                             ": 32 x 32 pixels, 32 bits per pixel, 0 colours\n");
+    EXPECT_EQ(plain.err, FailureLine(missing, 1) + "\n");
+    ToolResult json = RunTool({"info", "--json", kSample, second});
+    EXPECT_EQ(json.status, 0) << json.err;
+    EXPECT_EQ(json.out, "{\"file\":\"" + kSample + "\",\"width\":32,\"height\":32,\"bits\":4,\"colors\":16}\n" +
+                            "{\"file\":\"" + second + "\",\"width\":32,\"height\":32,\"bits\":32,\"colors\":0}\n");
+}
+
+TEST(ToolBatch, ProgressLineOnlyOnATerminalAndNotWithQuiet) {
+    // The batch outlasts a second: its second input is a FIFO that a
+    // writer fills only after 1.5 s.  script(1) gives the tool a terminal.
+    if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1)";
+    zztest::TempDir dir;
+    const std::string first = dir.Path("first.png"), fifo = dir.Path("slow.png");
+    zztest::WriteFile(first, zztest::ReadFile(kSample));
+    auto run = [&](const std::string& options, bool terminal) {
+        std::remove(fifo.c_str());
+        EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        const std::string tool = Quote(ZEZAZU_TOOL) + " tobmp -j 1 " + options + " " + Quote(first) +
+                                 " " + Quote(fifo) + " 2>&1";
+        const std::string command = "(sleep 1.5; cat " + Quote(kSample) + " > " + Quote(fifo) + ") & " +
+                                    (terminal ? "script -qec " + Quote(tool) + " /dev/null" : tool) + "; wait";
+        std::string out;
+        FILE* pipe = popen(command.c_str(), "r");
+        char buffer[4096];
+        for (std::size_t n; pipe && (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+        EXPECT_EQ(pipe ? pclose(pipe) : -1, 0) << out;
+        return out;
+    };
+    const std::string shown = run("", true);
+    EXPECT_NE(shown.find("zezazu: 1/2 files, 0 failed, "), std::string::npos) << shown;
+    EXPECT_NE(shown.find("zezazu: 2/2 files, 0 failed, "), std::string::npos) << shown;
+    EXPECT_EQ(run("-q", true), "");
+    EXPECT_EQ(run("", false), "");
+    EXPECT_TRUE(zztest::FileExists(dir.Path("slow.bmp")));
 }
 
 }  // namespace

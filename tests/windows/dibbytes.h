@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "../support/dibstride.h"
+
 namespace zezazu_test {
 
 // Header, colour table (2^bits entries up to 8 bits) and, when `withRows`,
@@ -24,8 +26,8 @@ inline std::size_t DibBytes(const void* block, bool withRows) {
     std::size_t size = headerSize;
     if (bits <= 8) size += std::size_t{4} << bits;
     if (withRows) {
-        std::uint64_t stride = (std::uint64_t{bits} * std::uint32_t(width) + 31) / 32 * 4;
-        size += std::size_t(stride * std::uint32_t(height < 0 ? -height : height));
+        size += zztest::DibStride(bits, std::uint32_t(width)) *
+                std::size_t(height < 0 ? -std::int64_t(height) : height);
     }
     return size;
 }

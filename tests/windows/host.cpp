@@ -2,17 +2,21 @@
 // and checks, under a real Windows loader and kernel,
 //   - the export directory: every export by name and by ordinal, at the same
 //     address, with no decorated names;
-//   - the calling convention: every export removes its own arguments, and
-//     works whatever the alignment of the stack it is called on;
+//   - the calling convention (32-bit): every export removes its own
+//     arguments, and works whatever the alignment of the stack it is called
+//     on; x86-64 has one convention, in which the caller owns the stack;
 //   - the extension and the version;
 //   - probe, read and write of every file of the suite, compared byte for
 //     byte with what the native build made of the same files (the dumps of
 //     zezazu_native_dump), every handle freed with the real GlobalFree;
 //   - failures: null or 0, no file left behind by a failed write;
+//   - replacing an earlier file: a refused or failed write leaves it as it
+//     was, a successful one replaces it whole, no temporary is left;
 //   - drawing: DibBlt into a memory DC over a 32-bit DIB section, under a
 //     palette realized by RealizeWindowPalette, read back pixel by pixel.
 // DibBlt and the palette functions are not exports: they come from the
-// static library of the same sources.
+// static library of the same sources.  The same program is built for the
+// 32-bit and the 64-bit DLL.
 //
 //   zezazu_host SUITE_DIR REFERENCE_DIR WORK_DIR
 //
@@ -32,6 +36,7 @@
 
 #include "dibbytes.h"
 #include "dibkit.h"
+#include "zezazu32.h"
 
 namespace {
 
@@ -114,11 +119,18 @@ enum { EXPORT_COUNT = sizeof exportTable / sizeof exportTable[0] };
 HMODULE library = nullptr;
 FARPROC exportAddress[EXPORT_COUNT];
 
+enum { ENTRY_POINT, GET_EXTENSION, GET_VERSION, GET_INFORMATION, READ_FILE, WRITE_FILE };
+
+// Arguments and results cross as pointer-sized integers: handles and
+// pointers whole, 16- and 32-bit values widened.
+typedef std::uintptr_t ARG;
+
+#if defined(__i386__)
 // Calls `function` with `count` 32-bit arguments pushed right to left on a
 // stack first moved down by `skew` bytes, and returns its 32-bit result.
 // `*removed` receives the bytes of arguments that the function took off the
 // stack itself: all of them for WINAPI (__stdcall), none for __cdecl.
-DWORD CallSkewed(FARPROC function, const DWORD* arguments, int count, int skew,
+DWORD CallSkewed(FARPROC function, const ARG* arguments, int count, int skew,
                  int* removed) {
     DWORD result;
     int left = count;
@@ -148,9 +160,10 @@ DWORD CallSkewed(FARPROC function, const DWORD* arguments, int count, int skew,
 // Every call into the DLL goes through here, on a stack whose alignment
 // rotates through 0, 4, 8 and 12 bytes below the compiler's own, and checks
 // that the callee removed its arguments.
+const bool kStackChecks = true;
 int nextSkew = 0;
 
-DWORD CallExport(int index, std::initializer_list<DWORD> arguments, int skew = -1) {
+ARG CallExport(int index, std::initializer_list<ARG> arguments, int skew = -1) {
     if (skew < 0) {
         skew = nextSkew;
         nextSkew = (nextSkew + 4) % 16;
@@ -163,18 +176,56 @@ DWORD CallExport(int index, std::initializer_list<DWORD> arguments, int skew = -
           exportTable[index].argumentBytes);
     return result;
 }
+#else
+// x86-64: each export is called through its own declared type, so that its
+// arguments go in the registers they belong in and its result comes back at
+// its own width.  There is no stack to skew (the convention keeps it 16-byte
+// aligned at every call) and the caller removes any stack arguments itself.
+const bool kStackChecks = false;
 
-enum { ENTRY_POINT, GET_EXTENSION, GET_VERSION, GET_INFORMATION, READ_FILE, WRITE_FILE };
+template <typename FUNCTION>
+FUNCTION As(FARPROC address) {
+    return reinterpret_cast<FUNCTION>(reinterpret_cast<void (*)(void)>(address));
+}
 
-DWORD Arg(const void* pointer) { return DWORD(reinterpret_cast<std::uintptr_t>(pointer)); }
+ARG CallExport(int index, std::initializer_list<ARG> arguments, int /*skew*/ = -1) {
+    const ARG* a = arguments.begin();
+    const FARPROC f = exportAddress[index];
+    const int count = int(arguments.size());
+    if (!Check(count * 4 == exportTable[index].argumentBytes, "%s called with %d arguments",
+               exportTable[index].name, count)) {
+        return 0;
+    }
+    switch (index) {
+    case ENTRY_POINT:
+        return ARG(As<decltype(&DllEntryPoint)>(f)(reinterpret_cast<HINSTANCE>(a[0]),
+                                                   DWORD(a[1]), reinterpret_cast<LPVOID>(a[2])));
+    case GET_EXTENSION:
+        return reinterpret_cast<ARG>(As<decltype(&PNGGetFileExtension)>(f)());
+    case GET_VERSION:
+        return ARG(As<decltype(&PNGGetLibraryVersion)>(f)());
+    case GET_INFORMATION:
+        return reinterpret_cast<ARG>(
+            As<decltype(&PNGGetFileInformation)>(f)(reinterpret_cast<const char*>(a[0])));
+    case READ_FILE:
+        return reinterpret_cast<ARG>(
+            As<decltype(&PNGReadGraphicFile)>(f)(reinterpret_cast<const char*>(a[0])));
+    case WRITE_FILE:
+        return ARG(As<decltype(&PNGWriteGraphicFile)>(f)(reinterpret_cast<const char*>(a[0]),
+                                                         reinterpret_cast<HGLOBAL>(a[1])));
+    }
+    return 0;
+}
+#endif
+
+ARG Arg(const void* pointer) { return reinterpret_cast<ARG>(pointer); }
 
 HGLOBAL Probe(const std::string& path) {
-    return reinterpret_cast<HGLOBAL>(std::uintptr_t(CallExport(GET_INFORMATION, {Arg(path.c_str())})));
+    return reinterpret_cast<HGLOBAL>(CallExport(GET_INFORMATION, {Arg(path.c_str())}));
 }
 
 HGLOBAL Read(const std::string& path, int skew = -1) {
-    return reinterpret_cast<HGLOBAL>(
-        std::uintptr_t(CallExport(READ_FILE, {Arg(path.c_str())}, skew)));
+    return reinterpret_cast<HGLOBAL>(CallExport(READ_FILE, {Arg(path.c_str())}, skew));
 }
 
 WORD Write(const std::string& path, HGLOBAL dib) {
@@ -242,18 +293,18 @@ bool AllExportsFound() {
 }
 
 void CheckIdentity(const std::string& work) {
-    BeginCase("entry point, extension and version, on every stack alignment");
+    BeginCase(kStackChecks ? "entry point, extension and version, on every stack alignment"
+                           : "entry point, extension and version");
     for (int skew = 0; skew < 16; skew += 4) {
         Check(CallExport(ENTRY_POINT, {Arg(library), DLL_PROCESS_ATTACH, 0}, skew) == 1,
               "DllEntryPoint(attach) is not 1");
         Check(CallExport(ENTRY_POINT, {Arg(library), DLL_PROCESS_DETACH, 0}, skew) == 1,
               "DllEntryPoint(detach) is not 1");
         const char* extension =
-            reinterpret_cast<const char*>(std::uintptr_t(CallExport(GET_EXTENSION, {}, skew)));
+            reinterpret_cast<const char*>(CallExport(GET_EXTENSION, {}, skew));
         if (Check(extension != nullptr, "no extension")) {
             Check(std::strcmp(extension, "PNG") == 0, "extension \"%s\"", extension);
-            Check(extension == reinterpret_cast<const char*>(
-                                   std::uintptr_t(CallExport(GET_EXTENSION, {}, skew))),
+            Check(extension == reinterpret_cast<const char*>(CallExport(GET_EXTENSION, {}, skew)),
                   "the extension is not one static text");
         }
         Check(WORD(CallExport(GET_VERSION, {}, skew)) == 0x0100, "version is not 0x0100");
@@ -394,14 +445,111 @@ void CheckFailures(const std::string& suite, const std::string& work) {
         {"a 16-bit DIB", HostDib(8, 8, 16), true},
     };
     for (const REFUSED& entry : refused) {
-        // An earlier file of the name is replaced, and then removed too.
+        // Refused before the file system is touched: a new name stays absent.
         const std::string target = work + "/refused.png";
-        Check(WriteWholeFile(target, "an earlier file\n"), "cannot write %s", target.c_str());
         Check(Write(target, entry.dib) == 0, "write of %s succeeded", entry.what);
         Check(!FileExists(target), "write of %s left a file", entry.what);
         DeleteFileA(target.c_str());
         if (entry.hostBlock) FreeHandle(entry.dib, entry.what);
     }
+    EndCase();
+}
+
+// ---- replacing an earlier file ----
+
+// The names in `folder`, sorted, without "." and "..".
+std::vector<std::string> ListFolder(const std::string& folder) {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((folder + "/*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return names;
+    do {
+        const std::string name = found.cFileName;
+        if (name != "." && name != "..") names.push_back(name);
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string Joined(const std::vector<std::string>& names) {
+    std::string all;
+    for (const std::string& name : names) all += (all.empty() ? "" : " ") + name;
+    return all;
+}
+
+// A write replaces an earlier file only once the new one is complete: a
+// refused DIB and a failed write leave it byte for byte, a successful write
+// replaces it with the same PNG as a write to a new name and keeps its
+// attributes, and no temporary is ever left in the folder.
+void CheckReplacement(const std::string& suite, const std::string& work) {
+    BeginCase("replacing an earlier file: all or nothing, no temporary left");
+    const std::string folder = work + "/replace";
+    CreateDirectoryA(folder.c_str(), nullptr);
+    const std::string target = folder + "/picture.png", fresh = folder + "/fresh.png";
+    const char* earlierText = "an earlier file\n";
+    std::vector<unsigned char> earlier, now;
+    HGLOBAL good = Read(suite + "/basn2c08.png");
+    if (!Check(good != nullptr, "cannot read basn2c08.png")) {
+        EndCase();
+        return;
+    }
+    std::vector<unsigned char> png;
+    Check(Write(fresh, good) == 1 && ReadWholeFile(fresh, &png), "write to a new name failed");
+    DeleteFileA(fresh.c_str());
+
+    // Refused DIBs over the earlier file.
+    const struct {
+        const char* what;
+        HGLOBAL dib;
+    } refused[] = {
+        {"a DIB of height 0", HostDib(8, 0, 24)},
+        {"a DIB of width 0", HostDib(0, 8, 24)},
+        {"a 16-bit DIB", HostDib(8, 8, 16)},
+    };
+    Check(WriteWholeFile(target, earlierText) && ReadWholeFile(target, &earlier),
+          "cannot write %s", target.c_str());
+    for (const auto& entry : refused) {
+        Check(Write(target, entry.dib) == 0, "write of %s succeeded", entry.what);
+        Check(ReadWholeFile(target, &now) && now == earlier, "write of %s changed the earlier file",
+              entry.what);
+        Check(LockCount(entry.dib) == 0, "%s was left locked", entry.what);
+        FreeHandle(entry.dib, entry.what);
+    }
+    Check(Joined(ListFolder(folder)) == "picture.png", "after refusals the folder holds %s",
+          Joined(ListFolder(folder)).c_str());
+
+    // A write that fails after its last byte: the earlier file is held open
+    // without FILE_SHARE_DELETE, so that it cannot be replaced.
+    HANDLE held = CreateFileA(target.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+    if (Check(held != INVALID_HANDLE_VALUE, "cannot open %s", target.c_str())) {
+        Check(Write(target, good) == 0, "write over a file held open succeeded");
+        CloseHandle(held);
+        Check(ReadWholeFile(target, &now) && now == earlier, "a failed write changed the earlier file");
+        Check(Joined(ListFolder(folder)) == "picture.png", "after a failed write the folder holds %s",
+              Joined(ListFolder(folder)).c_str());
+    }
+
+    // A read-only earlier file is refused, as an open for writing refuses it.
+    SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_READONLY);
+    Check(Write(target, good) == 0, "write over a read-only file succeeded");
+    Check(ReadWholeFile(target, &now) && now == earlier, "a refused write changed the read-only file");
+    SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_NORMAL);
+
+    // Success: the new PNG, the earlier file's hidden and archive attributes.
+    SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE);
+    Check(Write(target, good) == 1, "write over the earlier file failed");
+    Check(ReadWholeFile(target, &now) && now == png, "the replaced file is not the new PNG");
+    const DWORD attributes = GetFileAttributesA(target.c_str());
+    Check(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_HIDDEN) != 0,
+          "the replaced file lost its hidden attribute (attributes %#lx)", (unsigned long)attributes);
+    Check(Joined(ListFolder(folder)) == "picture.png", "after the replacement the folder holds %s",
+          Joined(ListFolder(folder)).c_str());
+    SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileA(target.c_str());
+    RemoveDirectoryA(folder.c_str());
+    FreeHandle(good, "read");
     EndCase();
 }
 
@@ -575,6 +723,7 @@ int main(int argc, char** argv) {
         for (const MANIFESTLINE& line : manifest) CheckSuiteFile(suite, reference, work, line);
 
         CheckFailures(suite, work);
+        CheckReplacement(suite, work);
         for (const char* name : {"basn0g01", "basn0g02", "basn3p04", "basn0g08", "basn3p08",
                                  "basn2c08", "basn6a08"}) {
             CheckDrawing(suite, name);

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "dibbytes.h"
-#include "zezazu32.h"
+#include "lasterror.h"
 
 namespace fs = std::filesystem;
 

@@ -9,14 +9,19 @@
 //   - PNGWriteGraphicFile stores a packed DIB of the host's as a PNG file.
 // A returned handle is unlocked and belongs to the host, which frees it with
 // GlobalFree.  A DIB given to the writer stays the host's.  Failures return a
-// null handle or 0; the reason is kept in the module's last-error code.
+// null handle or 0; the reason is kept in the module's last-error code,
+// which a host on Linux reads with zezazu_last_error.
+//
+// This is the library's public header: it declares what a host may call, in
+// C, and nothing else.  On Linux the types and the memory functions come
+// from the two headers beside it; on Windows from <windows.h>.
 #pragma once
 
-#include "platform.h"
-
-#ifdef __cplusplus
-#include <atomic>
-#include <cstdint>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include "wintypes.h"
+#include "globalmem.h"
 #endif
 
 #if defined(_WIN32)
@@ -52,35 +57,17 @@ ZEZAZU_EXPORT HGLOBAL WINAPI PNGReadGraphicFile(const char* fileName);
 ZEZAZU_EXPORT WORD WINAPI PNGWriteGraphicFile(const char* fileName,
                                               HGLOBAL dib);
 
+#ifndef _WIN32
+// The last-error code of the calling thread's most recent file operation
+// (0: it succeeded), 0 before the first.  A host that calls from one thread
+// sees the module's one code.  The DLL does not export it.
+ZEZAZU_EXPORT unsigned short zezazu_last_error(void);
+
+// The static text of a last-error code: "No error", "Error opening the
+// file", ...; any unknown code has the same text of its own.
+ZEZAZU_EXPORT const char* zezazu_error_text(unsigned short code);
+#endif
+
 #ifdef __cplusplus
 }  // extern "C"
-
-// What the library's own code, its tests and its tool share.
-namespace zezazu {
-
-// Last-error codes.
-enum {
-    ZZ_OK = 0,
-    ZZ_ERR_OPEN = 1,
-    ZZ_ERR_CORRUPT = 2,
-    ZZ_ERR_READ = 3,
-    ZZ_ERR_MEMORY = 4,
-    ZZ_ERR_UNSUPPORTED = 5,
-    ZZ_ERR_CREATE = 6,
-    ZZ_ERR_WRITE = 7,
-    ZZ_ERR_TOO_MANY_BITS = 8,
-};
-
-// The last-error code of the most recent file operation, 0 at load.  It is
-// shared by every caller in the process and unguarded; the relaxed atomic
-// only makes concurrent use defined.
-extern std::atomic<std::uint16_t> error;
-
-// The instance handle given to DllEntryPoint.
-extern HINSTANCE hInst;
-
-// The static text of a last-error code.
-const char* GetErrorText(unsigned short code);
-
-}  // namespace zezazu
 #endif

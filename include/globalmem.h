@@ -30,15 +30,4 @@ ZEZAZU_PLATFORM_API SIZE_T GlobalSize(HGLOBAL handle);
 
 #ifdef __cplusplus
 }  // extern "C"
-
-namespace zezazu {
-
-// What the layer holds at this moment, for tests that prove nothing leaks.
-struct GLOBALBLOCKCOUNTS {
-    SIZE_T blocks;        // blocks allocated and not freed
-    SIZE_T lockedBlocks;  // of those, blocks with a lock count above 0
-};
-GLOBALBLOCKCOUNTS GetGlobalBlockCounts();
-
-}  // namespace zezazu
 #endif

@@ -1,0 +1,20 @@
+# What both MinGW-w64 toolchain files share; each sets CMAKE_SYSTEM_PROCESSOR,
+# ZEZAZU_MINGW_TRIPLE and ZEZAZU_WINE_NAMES first.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_C_COMPILER ${ZEZAZU_MINGW_TRIPLE}-gcc)
+set(CMAKE_CXX_COMPILER ${ZEZAZU_MINGW_TRIPLE}-g++)
+set(CMAKE_RC_COMPILER ${ZEZAZU_MINGW_TRIPLE}-windres)
+
+# Headers and libraries of the target come from the MinGW tree only; programs
+# (awk for libpng's generated headers) from the build machine.
+set(CMAKE_FIND_ROOT_PATH /usr/${ZEZAZU_MINGW_TRIPLE})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# Test programs built here run under Wine.
+find_program(ZEZAZU_WINE NAMES ${ZEZAZU_WINE_NAMES} PATHS /usr/lib/wine)
+if(ZEZAZU_WINE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${ZEZAZU_WINE})
+endif()

@@ -6,8 +6,8 @@
 // its input.  On x86 every loop has an SSSE3 byte-shuffle version, chosen at
 // run time when the processor has SSSE3, and the 2-bit loop (the cheapest
 // format to decode, so the one where widening weighs most) an AVX2 and an
-// SSE2 version besides (SSE2 is the baseline of the x86 builds: the x86-64 ABI, and
-// libpng's row filters on 32-bit x86); the scalar loops serve other
+// SSE2 version besides (SSE2 is the baseline of the x86 builds: the x86-64
+// ABI, and libpng's row filters on 32-bit x86); the scalar loops serve other
 // processors and the pixels left over at the right end of a row.
 
 #include "widen.h"

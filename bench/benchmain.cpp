@@ -50,8 +50,8 @@
 #include <zlib.h>
 
 #include "codecs.h"
-#include "freeimage_peer.h"
 #include "corpus.h"
+#include "freeimage_peer.h"
 #include "heapwatch.h"
 #include "lasterror.h"
 

@@ -129,7 +129,7 @@ bool PrepareImage(WRITEJOB* job) {
 // every image.  With zlib-ng (the bundled build), the fastest level whose
 // files were no larger than zlib's default level gives on every image of
 // the benchmark corpus (docs/performance.md): zlib-ng's own level 6 makes
-// RGB and RGBA files 8-12% larger, and only its level 9 keeps small palette
+// RGB and RGBA files 5-12% larger, and only its level 9 keeps small palette
 // images from growing.
 #ifdef ZLIBNG_VERSION
 constexpr int kPaletteLevel = 9;

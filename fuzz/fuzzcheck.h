@@ -37,9 +37,14 @@ typedef std::vector<std::uint8_t> Bytes;
 inline std::string ScratchPath(const char* name) {
     static std::string dir;
     if (dir.empty()) {
-        char pattern[] = "/tmp/zezazu-fuzz-XXXXXX";
-        if (!mkdtemp(pattern)) std::abort();
-        dir = pattern;
+        // Every write flushes its file and its folder to the device; on a
+        // memory file system that costs nothing, so runs stay fast.
+        char shm[] = "/dev/shm/zezazu-fuzz-XXXXXX";
+        char tmp[] = "/tmp/zezazu-fuzz-XXXXXX";
+        const char* made = mkdtemp(shm);
+        if (!made) made = mkdtemp(tmp);
+        if (!made) std::abort();
+        dir = made;
         std::atexit([] {
             std::string command = "rm -rf '" + dir + "'";
             if (std::system(command.c_str()) != 0) {}

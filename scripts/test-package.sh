@@ -33,8 +33,11 @@ if(zezazu32_FOUND)
   message(FATAL_ERROR "find_package(zezazu32 2.0) accepted version ${zezazu32_VERSION}")
 endif()
 CMAKE
-cmake -S "$build/version-check" -B "$build/version-check/build" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null ||
-  fail "the package claims to be version 2"
+if ! output=$(cmake -S "$build/version-check" -B "$build/version-check/build" -G Ninja \
+    -DCMAKE_PREFIX_PATH="$prefix" 2>&1); then
+  echo "$output" >&2
+  fail "find_package(zezazu32 2.0) did not refuse the package quietly"
+fi
 
 # pkg-config.
 export PKG_CONFIG_PATH=$(dirname "$(find "$prefix" -name zezazu32.pc)")

@@ -579,9 +579,11 @@ TEST_F(PngWriter, RunningOutOfSpaceGivesCode7AndKeepsTheEarlierFile) {
             const std::string file = Path("full.png");
             if (earlier) zztest::WriteFile(file, old);
             EXPECT_EQ(WriteWithSizeLimit(file, dib, c.limit), zezazu::ZZ_ERR_WRITE)
-                << "91: reported success";
+                << "reported success";
             EXPECT_EQ(FileExists(file), earlier);
-            if (earlier) EXPECT_EQ(zztest::ReadFile(file), old);
+            if (earlier) {
+                EXPECT_EQ(zztest::ReadFile(file), old);
+            }
             EXPECT_EQ(zztest::ListDirectory(dir).size(), earlier ? 1u : 0u) << "a temporary was left";
             std::remove(file.c_str());
             GlobalFree(dib);

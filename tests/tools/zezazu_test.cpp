@@ -136,7 +136,9 @@ TEST(Tool, ToBmpThatRunsOutOfSpaceKeepsTheEarlierFile) {
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.err, "zezazu: " + bmp + ": Error writing the file (code 7)\n");
         EXPECT_EQ(zztest::FileExists(bmp), earlier);
-        if (earlier) EXPECT_EQ(zztest::ReadFile(bmp), old);
+        if (earlier) {
+            EXPECT_EQ(zztest::ReadFile(bmp), old);
+        }
         EXPECT_EQ(zztest::ListDirectory(dir.path).size(), earlier ? 1u : 0u) << "a temporary was left";
     }
 }

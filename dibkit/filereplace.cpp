@@ -187,12 +187,11 @@ bool BeginReplacement(REPLACEMENT* replacement, const char* target) {
     }
     if (descriptor < 0) return false;
     if (exists) {
-        // The owner and group first: changing them clears set-id bits,
-        // which the mode then restores.  Either may be refused to a user
-        // who does not own the file; the write goes on all the same.
-        if (status.st_uid != geteuid() || status.st_gid != getegid())
-            (void)fchown(descriptor, status.st_uid, status.st_gid);
-        (void)fchmod(descriptor, status.st_mode & 07777);
+        // Taken over once the data is written (see TakeOverOwnerAndMode).
+        replacement->earlier = true;
+        replacement->mode = unsigned(status.st_mode & 07777);
+        replacement->owner = unsigned(status.st_uid);
+        replacement->group = unsigned(status.st_gid);
     }
     replacement->file = fdopen(descriptor, "wb");
     if (!replacement->file) {
@@ -206,14 +205,30 @@ bool BeginReplacement(REPLACEMENT* replacement, const char* target) {
 
 namespace {
 
+#ifndef _WIN32
+// The new file takes the earlier one's owner, group and mode.  Done after the
+// last write: a write by a process without the privilege clears set-id bits.
+// The owner and group go first, since changing them clears set-id bits too,
+// which the mode then restores.  Either may be refused to a user who does
+// not own the file; the write goes on all the same.
+void TakeOverOwnerAndMode(const REPLACEMENT* replacement, int descriptor) {
+    if (!replacement->earlier) return;
+    if (replacement->owner != unsigned(geteuid()) || replacement->group != unsigned(getegid()))
+        (void)fchown(descriptor, uid_t(replacement->owner), gid_t(replacement->group));
+    (void)fchmod(descriptor, mode_t(replacement->mode));
+}
+#endif
+
 // Flushes what the stream holds and then the file itself to the device.
-bool SyncToDevice(FILE* file) {
+bool SyncToDevice(const REPLACEMENT* replacement) {
+    FILE* file = replacement->file;
     if (ZEZAZU_FFLUSH(file, SITE_STREAM_FLUSH) != 0) return false;
 #ifdef _WIN32
     HANDLE handle = reinterpret_cast<HANDLE>(
         _get_osfhandle(ZEZAZU_FAULT_DESCRIPTOR(_fileno(file), SITE_FILE_SYNC)));
     return FlushFileBuffers(handle) != 0;
 #else
+    TakeOverOwnerAndMode(replacement, fileno(file));
     return fsync(ZEZAZU_FAULT_DESCRIPTOR(fileno(file), SITE_FILE_SYNC)) == 0;
 #endif
 }
@@ -267,7 +282,7 @@ bool EndReplacement(REPLACEMENT* replacement, bool keep) {
     const bool inPlace = replacement->temporary[0] == 0;
     // In place the stream's last bytes reach the file at the close; a device
     // or a pipe is not flushed to a disk.
-    bool stored = keep && (inPlace ? true : SyncToDevice(replacement->file));
+    bool stored = keep && (inPlace ? true : SyncToDevice(replacement));
     const bool closed = ZEZAZU_FCLOSE(replacement->file, SITE_STREAM_CLOSE) == 0;
     replacement->file = nullptr;
     stored = stored && closed;

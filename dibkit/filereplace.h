@@ -38,6 +38,8 @@ struct REPLACEMENT {
     char target[MAX_PATH];     // the file finally written
     char temporary[MAX_PATH];  // the new file beside it; empty in place
     bool removable;            // in place: a regular file, removed after a failure
+    bool earlier;              // POSIX: a file was there, whose owner and mode the new one takes
+    unsigned mode, owner, group;
 };
 
 // Opens the stream for a new version of `target`.  Returns false, with

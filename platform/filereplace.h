@@ -3,7 +3,7 @@
 // The new contents go into a temporary file beside the target, created
 // exclusively; only once every byte is stored, flushed to the device and
 // the stream closed without error is the temporary renamed over the target.
-// On any failure the temporary is removed through DeleteFileA and the target
+// On any failure the temporary is removed and the target
 // is untouched: an existing file keeps its bytes, a new name stays absent.
 //
 // Where a rename cannot replace the target safely, the file is written in

@@ -6,9 +6,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
-#include "dibkit.h"
 #include "faults.h"
 
 #include <fcntl.h>
@@ -26,6 +26,10 @@
 namespace zezazu {
 
 namespace {
+
+// Removes a file this module created (or, in place, the target it truncated).
+void RemoveFile(const char* name) { std::remove(name); }
+
 
 // Temporaries are named after the process and a counter of its own, so that
 // no two writers, in one process or in several, pick the same name; the
@@ -102,7 +106,7 @@ bool IsPlainDiskFile(const char* target) {
 
 bool BeginReplacement(REPLACEMENT* replacement, const char* target) {
     std::memset(replacement, 0, sizeof *replacement);
-    // A name too long for DeleteFileA could not be removed after a failure,
+    // A name too long for the platform could not be removed after a failure,
     // so it is never written.
     if (!target || !target[0] || !std::memchr(target, 0, MAX_PATH)) return false;
     std::strcpy(replacement->target, target);
@@ -141,13 +145,13 @@ bool BeginReplacement(REPLACEMENT* replacement, const char* target) {
     const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), 0);
     if (descriptor < 0) {
         CloseHandle(handle);
-        zezazu::DeleteFileA(replacement->temporary);
+        RemoveFile(replacement->temporary);
         return false;
     }
     replacement->file = _fdopen(descriptor, "wb");
     if (!replacement->file) {
         _close(descriptor);
-        zezazu::DeleteFileA(replacement->temporary);
+        RemoveFile(replacement->temporary);
         return false;
     }
     return true;
@@ -196,7 +200,7 @@ bool BeginReplacement(REPLACEMENT* replacement, const char* target) {
     replacement->file = fdopen(descriptor, "wb");
     if (!replacement->file) {
         close(descriptor);
-        zezazu::DeleteFileA(replacement->temporary);
+        RemoveFile(replacement->temporary);
         return false;
     }
     return true;
@@ -288,11 +292,11 @@ bool EndReplacement(REPLACEMENT* replacement, bool keep) {
     stored = stored && closed;
 
     if (inPlace) {
-        if (!stored && replacement->removable) zezazu::DeleteFileA(replacement->target);
+        if (!stored && replacement->removable) RemoveFile(replacement->target);
         return stored;
     }
     if (!stored || !RenameOverTarget(replacement)) {
-        zezazu::DeleteFileA(replacement->temporary);
+        RemoveFile(replacement->temporary);
         return false;
     }
     return SyncDirectory(replacement->target);

@@ -88,7 +88,7 @@ void MakeImageDataChecksum(PNGGATE& gate) {
 // chunk's checksum, until it is full or the run has ended.
 void FillWindow(png_structp png, CODECSTREAM* stream) {
     PNGGATE& gate = stream->gate;
-    if (!gate.window) gate.window = static_cast<unsigned char*>(png_malloc(png, kImageDataWindow));
+    if (!gate.window) gate.window = static_cast<unsigned char*>(CodecScratch(png, kImageDataWindow));
     while (gate.windowCount < kImageDataWindow && !gate.runEnded) {
         if (gate.left > 0) {
             const std::size_t at = (gate.windowHead + gate.windowCount) % kImageDataWindow;

@@ -13,6 +13,16 @@ a throughput divided by that of libpng called directly in the same build, so
 1.00 is "as fast as libpng" and larger is faster; a ratio of the zlib-ng
 build to Debian's libpng direct is the median of the ratios within each
 round (round k of both builds ran one after the other).  The tables are Markdown.
+
+    bench_table.py --sweep SWEEP.tsv... [--per-file OUT.md]
+
+prints the compression sweep of zezazu_levels (bench/levels.cpp): the lines
+of every file given, Debian's zlib and zlib-ng alike, each image's time the
+median over the files (rounds).  Per group of images and configuration of
+zlib-ng: the total size relative to zlib's level 6, the speed relative to
+it (total time of zlib's level 6 divided by the configuration's), the
+largest growth of one file and how many files grew by more than 1%.
+--per-file writes the table of every image under the writer's own choice.
 """
 
 import json
@@ -415,8 +425,113 @@ def cpu_model():
     return "?"
 
 
+# ---- the compression sweep (bench/levels.cpp) ----
+
+SWEEP_GROUPS = ["palette", "grey", "rgb", "rgba", "photo-own", "photo-1024", "photo-4096",
+                "synthetic"]
+# The targets: speed against zlib's level 6 at no larger total, no file more
+# than 1% larger.
+SWEEP_SPEED = {"photo-1024": 2.0, "photo-4096": 2.0}
+SWEEP_DEFAULT_SPEED = 1.5
+
+
+def load_sweep(paths):
+    """{(zlib, config): {path: [group, depth, w, h, bytes, [ms...]]}}"""
+    runs = {}
+    for path in paths:
+        with open(path) as f:
+            for line in f:
+                fields = line.rstrip("\n").split("\t")
+                if len(fields) != 9:
+                    continue
+                zlib, group, image, depth, width, height, config, size, ms = fields
+                kind = "zlib-ng" if zlib.startswith("zlib-ng") else "zlib"
+                entry = runs.setdefault((kind, config), {}).setdefault(
+                    image, [group, int(depth), int(width), int(height), int(size), []])
+                entry[5].append(float(ms))
+    return runs
+
+
+def sweep_group_of(group):
+    return "synthetic" if group.startswith("synthetic") else group
+
+
+def sweep_table(runs):
+    base = runs.get(("zlib", "6/-"))
+    if not base:
+        return "no lines of zlib's level 6 (6/-)"
+    out = []
+    configs = sorted((c for k, c in runs if k == "zlib-ng"),
+                     key=lambda c: (c.startswith("chosen"), c))
+    present = [g for g in SWEEP_GROUPS
+               if any(sweep_group_of(e[0]) == g for e in base.values())]
+    for group in present:
+        images = [i for i, e in base.items() if sweep_group_of(e[0]) == group]
+        base_bytes = sum(base[i][4] for i in images)
+        base_ms = sum(median(base[i][5]) for i in images)
+        need = SWEEP_SPEED.get(group, SWEEP_DEFAULT_SPEED)
+        out.append(f"\n#### {group}: {len(images)} images, {human_bytes(base_bytes)} at zlib's "
+                   f"level 6 in {base_ms / 1e3:.2f} s (target: {need:.1f}× at no larger total, "
+                   f"no file more than 1% larger)\n")
+        rows = []
+        for config in configs:
+            c = runs[("zlib-ng", config)]
+            if any(i not in c for i in images):
+                continue
+            size = sum(c[i][4] for i in images)
+            ms = sum(median(c[i][5]) for i in images)
+            growth = [c[i][4] / base[i][4] - 1 for i in images]
+            worst = max(growth)
+            over = sum(1 for g in growth if g > 0.01)
+            speed = base_ms / ms if ms else 0
+            met = size <= base_bytes and worst <= 0.01 and speed >= need
+            label = config.replace("chosen=", "chosen: ")
+            rows.append([label, f"{size / base_bytes - 1:+.2%}", f"{speed:.2f}×",
+                         f"{worst:+.2%}", str(over), "yes" if met else ""])
+        out.append(table(["zlib-ng level/strategy/memory level", "total size", "speed",
+                          "largest growth", "files > +1%", "targets met"], rows))
+    return "\n".join(out)
+
+
+def sweep_per_file(runs):
+    base = runs.get(("zlib", "6/-"), {})
+    chosen = {}
+    for (kind, config), images in runs.items():
+        if kind == "zlib-ng" and config.startswith("chosen"):
+            for image, e in images.items():
+                chosen[image] = (config[len("chosen="):], e)
+    rows = []
+    for image in sorted(base, key=lambda i: (SWEEP_GROUPS.index(sweep_group_of(base[i][0]))
+                                            if sweep_group_of(base[i][0]) in SWEEP_GROUPS
+                                            else 99, i)):
+        b = base[image]
+        if image not in chosen:
+            continue
+        config, c = chosen[image]
+        rows.append([b[0], image, f"{b[2]}×{b[3]}×{b[1]}", config, str(b[4]), str(c[4]),
+                     f"{c[4] / b[4] - 1:+.2%}", f"{median(b[5]) / median(c[5]):.2f}×"])
+    return table(["group", "image", "size × depth", "chosen", "zlib 6 bytes", "chosen bytes",
+                  "size", "speed"], rows)
+
+
+def sweep_main(args):
+    per_file = None
+    if "--per-file" in args:
+        i = args.index("--per-file")
+        per_file = args[i + 1]
+        args = args[:i] + args[i + 2:]
+    runs = load_sweep(args)
+    print(sweep_table(runs))
+    if per_file:
+        with open(per_file, "w") as f:
+            f.write(sweep_per_file(runs) + "\n")
+    return 0
+
+
 def main(argv):
     args = argv[1:]
+    if args and args[0] == "--sweep":
+        return sweep_main(args[1:])
     if not args or args[0].startswith("-"):
         print(__doc__, file=sys.stderr)
         return 2

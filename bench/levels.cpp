@@ -85,10 +85,10 @@ std::string ConfigName(const WRITEPARAMS& p) {
 WRITEPARAMS Chosen(const BITMAPINFOHEADER& header) {
     const unsigned depth = header.biBitCount;
     const int colorType = depth <= 8 ? 3 : depth == 32 ? 6 : 2;
-    zezazu::PNGCOMPRESSION c = zezazu::ChooseCompression(
-        colorType, depth <= 8 ? int(depth) : 8, std::uint32_t(header.biWidth),
-        std::uint32_t(header.biHeight), depth <= 8 ? 1 << depth : 0);
-    return WRITEPARAMS{c.level, c.strategy, c.memLevel};
+    const int level = zezazu::ChooseCompressionLevel(colorType, depth <= 8 ? int(depth) : 8,
+                                                     std::uint32_t(header.biWidth),
+                                                     std::uint32_t(header.biHeight));
+    return WRITEPARAMS{level, -1, -1};
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-// The writer's compression parameters, chosen from what the writer knows
-// before it compresses: the colour type and bit depth it writes, the image's
-// size and the number of palette entries.
+// The writer's compression level, chosen from what the writer knows before
+// it compresses: the colour type and bit depth it writes and the image's
+// size.
 #pragma once
 
 #include <cstdint>
@@ -9,21 +9,13 @@
 
 namespace zezazu {
 
-// zlib's parameters for one write; kLibpngDefault leaves a parameter at
-// libpng's own default (for the strategy: Z_FILTERED when rows are
-// filtered, Z_DEFAULT_STRATEGY otherwise; memory level 8).
-constexpr int kLibpngDefault = -1;
-struct PNGCOMPRESSION {
-    int level;
-    int strategy;
-    int memLevel;
-};
+// The zlib level for an image of `colorType` and `bitDepth`, `width` by
+// `height` pixels.
+int ChooseCompressionLevel(int colorType, int bitDepth, std::uint32_t width,
+                           std::uint32_t height);
 
-PNGCOMPRESSION ChooseCompression(int colorType, int bitDepth, std::uint32_t width,
-                                 std::uint32_t height, int paletteEntries);
-
-// Chooses the parameters for the image that `info` describes (its header
-// and palette set) and hands them to libpng; called before the first row.
+// Hands libpng the level for the image that `info` describes (its header
+// set); called before the first row is written.
 void SetCompression(png_structp png, png_infop info);
 
 }  // namespace zezazu

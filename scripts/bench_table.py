@@ -23,6 +23,16 @@ zlib-ng: the total size relative to zlib's level 6, the speed relative to
 it (total time of zlib's level 6 divided by the configuration's), the
 largest growth of one file and how many files grew by more than 1%.
 --per-file writes the table of every image under the writer's own choice.
+
+    bench_table.py --reads READS.tsv... [--per-file OUT.md]
+
+prints the reads of the real corpus by zezazu_readcount --list
+(bench/readcount.cpp), Debian's build and the bundled one alike: per group,
+MB/s of DIB bytes (the total of the DIBs over the total of the median
+times), the filter in both builds and libspng and stb_image in each build's
+own run, and how much faster the bundled build's filter is than each
+(the peer's time over the filter's, within the bundled build's run); then
+the same for the images of at most 64 x 64 pixels.
 """
 
 import json
@@ -528,10 +538,101 @@ def sweep_main(args):
     return 0
 
 
+# ---- reads of the real corpus (bench/readcount.cpp --list) ----
+
+READ_GROUPS = ["palette", "grey", "rgb", "rgba", "photo-own", "photo-1024", "photo-4096",
+               "photo-grey-4096", "photo-pal-4096", "synthetic"]
+
+
+def load_reads(paths):
+    """{(build, codec): {path: [group, w, h, dib bytes, [us...]]}}"""
+    runs = {}
+    for path in paths:
+        with open(path) as f:
+            for line in f:
+                fields = line.rstrip("\n").split("\t")
+                if len(fields) != 8 or fields[7] == "-":
+                    continue
+                zlib, group, image, width, height, dib, codec, us = fields
+                build = "bundled" if zlib.startswith("zlib-ng") else "debian"
+                entry = runs.setdefault((build, codec), {}).setdefault(
+                    image, [group, int(width), int(height), int(dib), []])
+                entry[4].append(float(us))
+    return runs
+
+
+def read_group_table(runs, small):
+    rows = []
+    filt = runs.get(("debian", "zezazu"), {})
+    for group in READ_GROUPS:
+        images = [i for i, e in filt.items() if e[0] == group and
+                  (not small or e[1] * e[2] <= 64 * 64)]
+        if not images:
+            continue
+
+        def rate(build, codec):
+            r = runs.get((build, codec), {})
+            if any(i not in r for i in images):
+                return None, None
+            t = sum(median(r[i][4]) for i in images)
+            return sum(r[i][3] for i in images) / t, t
+
+        dib = sum(filt[i][3] for i in images)
+        deb, _ = rate("debian", "zezazu")
+        ng, ng_t = rate("bundled", "zezazu")
+        cells = [group, str(len(images)), human_bytes(dib), f"{deb:.1f}",
+                 cell(ng, deb) if ng else "–"]
+        for peer in ("spng", "stb"):
+            v, t = rate("bundled", peer)
+            cells.append(f"{v:.1f} ({t / ng_t:.2f}×)" if v and ng_t else "–")
+        rows.append(cells)
+    return table(["group", "images", "DIB bytes", "zezazu, Debian", "zezazu, zlib-ng",
+                  "spng (its time / zlib-ng zezazu's)", "stb (its time / zlib-ng zezazu's)"],
+                 rows)
+
+
+def read_per_file(runs):
+    filt = runs.get(("debian", "zezazu"), {})
+    rows = []
+    for image in sorted(filt, key=lambda i: (READ_GROUPS.index(filt[i][0])
+                                            if filt[i][0] in READ_GROUPS else 99, i)):
+        e = filt[image]
+        cells = [e[0], image, f"{e[1]}×{e[2]}", str(e[3]), f"{median(e[4]):.1f}"]
+        ng = runs.get(("bundled", "zezazu"), {}).get(image)
+        cells.append(f"{median(ng[4]):.1f}" if ng else "–")
+        for peer in ("spng", "stb"):
+            p = runs.get(("bundled", peer), {}).get(image)
+            cells.append(f"{median(p[4]):.1f}" if p else "–")
+        rows.append(cells)
+    return table(["group", "image", "size", "DIB bytes", "zezazu Debian µs", "zezazu zlib-ng µs",
+                  "spng µs", "stb µs"], rows)
+
+
+def reads_main(args):
+    per_file = None
+    if "--per-file" in args:
+        i = args.index("--per-file")
+        per_file = args[i + 1]
+        args = args[:i] + args[i + 2:]
+    runs = load_reads(args)
+    print("MB/s of DIB bytes; in brackets, for the zlib-ng build, its ratio to Debian's "
+          "build, and for the peers their time over the zlib-ng build's filter's (above 1: "
+          "the filter is faster)\n")
+    print(read_group_table(runs, False))
+    print("\nThe images of at most 64 × 64 pixels:\n")
+    print(read_group_table(runs, True))
+    if per_file:
+        with open(per_file, "w") as f:
+            f.write(read_per_file(runs) + "\n")
+    return 0
+
+
 def main(argv):
     args = argv[1:]
     if args and args[0] == "--sweep":
         return sweep_main(args[1:])
+    if args and args[0] == "--reads":
+        return reads_main(args[1:])
     if not args or args[0].startswith("-"):
         print(__doc__, file=sys.stderr)
         return 2

@@ -467,39 +467,46 @@ def sweep_group_of(group):
 
 
 def sweep_table(runs):
+    """Two tables: the groups with zlib's level 6 and their targets, then one
+    row per zlib-ng configuration, one column per group."""
     base = runs.get(("zlib", "6/-"))
     if not base:
         return "no lines of zlib's level 6 (6/-)"
-    out = []
     configs = sorted((c for k, c in runs if k == "zlib-ng"),
                      key=lambda c: (c.startswith("chosen"), c))
     present = [g for g in SWEEP_GROUPS
                if any(sweep_group_of(e[0]) == g for e in base.values())]
-    for group in present:
-        images = [i for i, e in base.items() if sweep_group_of(e[0]) == group]
-        base_bytes = sum(base[i][4] for i in images)
-        base_ms = sum(median(base[i][5]) for i in images)
-        need = SWEEP_SPEED.get(group, SWEEP_DEFAULT_SPEED)
-        out.append(f"\n#### {group}: {len(images)} images, {human_bytes(base_bytes)} at zlib's "
-                   f"level 6 in {base_ms / 1e3:.2f} s (target: {need:.1f}× at no larger total, "
-                   f"no file more than 1% larger)\n")
-        rows = []
-        for config in configs:
-            c = runs[("zlib-ng", config)]
-            if any(i not in c for i in images):
+    members = {g: [i for i, e in base.items() if sweep_group_of(e[0]) == g] for g in present}
+    rows = []
+    for g in present:
+        images = members[g]
+        rows.append([g, str(len(images)), human_bytes(sum(base[i][4] for i in images)),
+                     f"{sum(median(base[i][5]) for i in images) / 1e3:.2f} s",
+                     f"{SWEEP_SPEED.get(g, SWEEP_DEFAULT_SPEED):.1f}×"])
+    out = [table(["group", "images", "zlib 6: bytes", "zlib 6: CPU time", "speed target"], rows)]
+    out.append("\nEach cell: total size against zlib's level 6, speed against it, files more "
+               "than 1% larger; bold where the group's targets are met.\n")
+    rows = []
+    for config in configs:
+        c = runs[("zlib-ng", config)]
+        cells = [config.replace("chosen=", "chosen: ")]
+        for g in present:
+            images = [i for i in members[g] if i in c]
+            if len(images) != len(members[g]):
+                cells.append("–")
                 continue
             size = sum(c[i][4] for i in images)
             ms = sum(median(c[i][5]) for i in images)
-            growth = [c[i][4] / base[i][4] - 1 for i in images]
-            worst = max(growth)
-            over = sum(1 for g in growth if g > 0.01)
+            base_bytes = sum(base[i][4] for i in images)
+            base_ms = sum(median(base[i][5]) for i in images)
+            over = sum(1 for i in images if c[i][4] > base[i][4] * 1.01)
             speed = base_ms / ms if ms else 0
-            met = size <= base_bytes and worst <= 0.01 and speed >= need
-            label = config.replace("chosen=", "chosen: ")
-            rows.append([label, f"{size / base_bytes - 1:+.2%}", f"{speed:.2f}×",
-                         f"{worst:+.2%}", str(over), "yes" if met else ""])
-        out.append(table(["zlib-ng level/strategy/memory level", "total size", "speed",
-                          "largest growth", "files > +1%", "targets met"], rows))
+            text = f"{size / base_bytes - 1:+.2%}, {speed:.2f}×, {over}"
+            met = (size <= base_bytes and over == 0 and
+                   speed >= SWEEP_SPEED.get(g, SWEEP_DEFAULT_SPEED))
+            cells.append(f"**{text}**" if met else text)
+        rows.append(cells)
+    out.append(table(["zlib-ng level/strategy/memory level"] + present, rows))
     return "\n".join(out)
 
 

@@ -441,12 +441,13 @@ SWEEP_GROUPS = ["palette", "grey", "rgb", "rgba", "photo-own", "photo-1024", "ph
                 "synthetic"]
 # The targets: speed against zlib's level 6 at no larger total, no file more
 # than 1% larger.
-SWEEP_SPEED = {"photo-1024": 2.0, "photo-4096": 2.0}
+# Every photograph is at least 1024 x 1024 pixels in area.
+SWEEP_SPEED = {"photo-own": 2.0, "photo-1024": 2.0, "photo-4096": 2.0}
 SWEEP_DEFAULT_SPEED = 1.5
 
 
 def load_sweep(paths):
-    """{(zlib, config): {path: [group, depth, w, h, bytes, [ms...]]}}"""
+    """{(zlib, config): {path: [group, depth, w, h, bytes, [ms...], config]}}"""
     runs = {}
     for path in paths:
         with open(path) as f:
@@ -456,8 +457,12 @@ def load_sweep(paths):
                     continue
                 zlib, group, image, depth, width, height, config, size, ms = fields
                 kind = "zlib-ng" if zlib.startswith("zlib-ng") else "zlib"
-                entry = runs.setdefault((kind, config), {}).setdefault(
-                    image, [group, int(depth), int(width), int(height), int(size), []])
+                # The writer's own choice is one configuration, whatever
+                # level it took for each image (kept as the entry's last).
+                chosen = config.startswith("chosen=")
+                entry = runs.setdefault((kind, "chosen" if chosen else config), {}).setdefault(
+                    image, [group, int(depth), int(width), int(height), int(size), [],
+                            config[len("chosen="):] if chosen else config])
                 entry[5].append(float(ms))
     return runs
 
@@ -489,7 +494,7 @@ def sweep_table(runs):
     rows = []
     for config in configs:
         c = runs[("zlib-ng", config)]
-        cells = [config.replace("chosen=", "chosen: ")]
+        cells = ["the writer's choice" if config == "chosen" else config]
         for g in present:
             images = [i for i in members[g] if i in c]
             if len(images) != len(members[g]):
@@ -510,13 +515,15 @@ def sweep_table(runs):
     return "\n".join(out)
 
 
+def short_path(image):
+    """A real-corpus image by its path in the cache, another by its name."""
+    return image.split("/zezazu-bench/real/")[-1] if "/zezazu-bench/real/" in image \
+        else image.rsplit("/", 1)[-1]
+
+
 def sweep_per_file(runs):
     base = runs.get(("zlib", "6/-"), {})
-    chosen = {}
-    for (kind, config), images in runs.items():
-        if kind == "zlib-ng" and config.startswith("chosen"):
-            for image, e in images.items():
-                chosen[image] = (config[len("chosen="):], e)
+    chosen = {image: (e[6], e) for image, e in runs.get(("zlib-ng", "chosen"), {}).items()}
     rows = []
     for image in sorted(base, key=lambda i: (SWEEP_GROUPS.index(sweep_group_of(base[i][0]))
                                             if sweep_group_of(base[i][0]) in SWEEP_GROUPS
@@ -525,7 +532,7 @@ def sweep_per_file(runs):
         if image not in chosen:
             continue
         config, c = chosen[image]
-        rows.append([b[0], image, f"{b[2]}×{b[3]}×{b[1]}", config, str(b[4]), str(c[4]),
+        rows.append([b[0], short_path(image), f"{b[2]}×{b[3]}×{b[1]}", config, str(b[4]), str(c[4]),
                      f"{c[4] / b[4] - 1:+.2%}", f"{median(b[5]) / median(c[5]):.2f}×"])
     return table(["group", "image", "size × depth", "chosen", "zlib 6 bytes", "chosen bytes",
                   "size", "speed"], rows)
@@ -604,7 +611,7 @@ def read_per_file(runs):
     for image in sorted(filt, key=lambda i: (READ_GROUPS.index(filt[i][0])
                                             if filt[i][0] in READ_GROUPS else 99, i)):
         e = filt[image]
-        cells = [e[0], image, f"{e[1]}×{e[2]}", str(e[3]), f"{median(e[4]):.1f}"]
+        cells = [e[0], short_path(image), f"{e[1]}×{e[2]}", str(e[3]), f"{median(e[4]):.1f}"]
         ng = runs.get(("bundled", "zezazu"), {}).get(image)
         cells.append(f"{median(ng[4]):.1f}" if ng else "–")
         for peer in ("spng", "stb"):

@@ -142,5 +142,6 @@ done
   python3 scripts/bench_table.py --reads "$results"/real-reads-*.tsv --per-file build-bench/real-reads.md
   echo
   echo "#### Writes: libpng with the writer's settings, zlib's level 6 against zlib-ng"
+  echo
   python3 scripts/bench_table.py --sweep "$results"/real-writes-*.tsv --per-file build-bench/real-writes.md
 } | tee build-bench/real-table.md

@@ -76,6 +76,7 @@ void SettleGroup(OUTPUTGROUP* group) {
             group->counts->failed.fetch_add(1);
         }
     }
+    group->counts->pending.fetch_sub(group->replacements.size());
     group->replacements.clear();
     group->outputs.clear();
     group->bytes = 0;
@@ -119,7 +120,7 @@ void ShowProgress(RUN* run, std::mutex* lock, std::condition_variable* finished,
         const bool last = finished->wait_for(wait, std::chrono::milliseconds(250), [&] { return *over; });
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const std::size_t failed = run->counts.failed.load();
-        const std::size_t done = run->counts.converted.load() + failed;
+        const std::size_t done = run->counts.converted.load() + failed + run->counts.pending.load();
         char line[160];
         std::snprintf(line, sizeof line, "zezazu: %zu/%zu files, %zu failed, %.0f files/s", done,
                       run->jobs->size(), failed, done / seconds);
@@ -144,6 +145,7 @@ OUTCOME PutInPlace(OUTPUTGROUP* group, zezazu::REPLACEMENT* replacement, const c
     group->replacements.push_back(*replacement);
     group->outputs.push_back(output);
     group->bytes += bytes;
+    group->counts->pending.fetch_add(1);
     return OUTCOME_PENDING;
 }
 

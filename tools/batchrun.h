@@ -17,6 +17,7 @@ namespace zztool {
 struct BATCHCOUNTS {
     std::atomic<std::size_t> converted{0};
     std::atomic<std::size_t> failed{0};
+    std::atomic<std::size_t> pending{0};  // written, waiting in a group
 };
 
 // The outputs one worker has written into temporaries and not yet renamed

@@ -2,16 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bmpbytes.h"
@@ -523,7 +528,15 @@ TEST(ToolBatch, RefusesBatchesThatWouldOverwriteTheirOwnFiles) {
         {{"tobmp", "-j", "0", dir.Path("x/same.png")}, "-j takes a number"},
         {{"tobmp", "-j", "many", dir.Path("x/same.png")}, "-j takes a number"},
         {{"tobmp", "-o"}, "-o needs a value"},
+        {{"tobmp", "-o", dir.Path("missing"), dir.Path("x/same.png")}, "-o " + dir.Path("missing") + ": No such file or directory"},
+        // Unknown options, for every command.
         {{"topng", "-x", dir.Path("image.bmp")}, "unknown option '-x'"},
+        {{"tobmp", "--json", dir.Path("x/same.png")}, "unknown option '--json'"},
+        {{"info", "--jsn", dir.Path("x/same.png")}, "unknown option '--jsn'"},
+        {{"info", "-q", dir.Path("x/same.png")}, "unknown option '-q'"},
+        // Standard input and output are for one file.
+        {{"tobmp", "-", dir.Path("x/same.png")}, "- (standard input) is for one file"},
+        {{"tobmp", "-o", "-", dir.Path("x/same.png")}, "-o -: a batch writes files"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
@@ -577,6 +590,231 @@ TEST(ToolBatch, ProgressLineOnlyOnATerminalAndNotWithQuiet) {
     EXPECT_EQ(run("-q", true), "");
     EXPECT_EQ(run("", false), "");
     EXPECT_TRUE(zztest::FileExists(dir.Path("slow.bmp")));
+}
+
+}  // namespace
+
+// ---- folders, one output per file, signals, standard streams ----
+
+namespace {
+
+// The files under `root` (links are listed, never followed), as paths
+// relative to it, sorted.
+std::vector<std::string> FilesUnder(const std::string& root, const std::string& relative = "") {
+    std::vector<std::string> files;
+    for (const std::string& name : zztest::ListDirectory(root + "/" + relative)) {
+        const std::string path = relative + name;
+        struct stat status;
+        if (lstat((root + "/" + path).c_str(), &status) != 0) continue;
+        if (S_ISDIR(status.st_mode)) {
+            for (const std::string& inner : FilesUnder(root, path + "/")) files.push_back(inner);
+        } else {
+            files.push_back(path);
+        }
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+TEST(ToolBatch, FolderTreesAreMirroredAndLinksToFoldersNotFollowed) {
+    zztest::TempDir dir;
+    const std::string in = dir.Path("in"), out = dir.Path("out"), back = dir.Path("back");
+    for (const char* folder : {"in", "in/sub", "in/sub/deep", "in/folder.png", "out", "back"})
+        ASSERT_EQ(mkdir(dir.Path(folder).c_str(), 0755), 0);
+    const zztest::Bytes png = zztest::ReadFile(kSample);
+    for (const char* file : {"in/a.png", "in/sub/b.PNG", "in/sub/deep/c.png", "in/folder.png/d.png"})
+        zztest::WriteFile(dir.Path(file), png);
+    zztest::WriteFile(dir.Path("in/sub/notes.txt"), {'x'});
+    ASSERT_EQ(symlink("..", dir.Path("in/sub/loop").c_str()), 0);        // a loop
+    ASSERT_EQ(symlink("deep", dir.Path("in/sub/up.png").c_str()), 0);    // a link to a folder, named like a file
+    ASSERT_EQ(symlink("sub/b.PNG", dir.Path("in/link.png").c_str()), 0);  // a link to a file
+
+    ToolResult tobmp = RunTool({"tobmp", "-q", "-o", out, in});
+    ASSERT_EQ(tobmp.status, 0) << tobmp.err;
+    EXPECT_EQ(tobmp.out + tobmp.err, "");
+    const std::vector<std::string> mirrored = {"a.bmp", "folder.png/d.bmp", "link.bmp", "sub/b.bmp", "sub/deep/c.bmp"};
+    EXPECT_EQ(FilesUnder(out), mirrored);
+    const std::string single = dir.Path("single.bmp");
+    ASSERT_EQ(RunTool({"tobmp", kSample, single}).status, 0);
+    for (const std::string& file : mirrored) EXPECT_TRUE(zztest::ReadFile(out + "/" + file) == zztest::ReadFile(single)) << file;
+
+    // And back, into a tree of its own; without -o, beside the inputs.
+    ToolResult topng = RunTool({"topng", "-q", "-o", back, out});
+    ASSERT_EQ(topng.status, 0) << topng.err;
+    EXPECT_EQ(FilesUnder(back), (std::vector<std::string>{"a.png", "folder.png/d.png", "link.png", "sub/b.png",
+                                                          "sub/deep/c.png"}));
+    EXPECT_TRUE(zztest::DecodeRgba(back + "/sub/deep/c.png").pixels == zztest::DecodeRgba(kSample).pixels);
+    ToolResult beside = RunTool({"tobmp", "-q", in + "/sub"});
+    ASSERT_EQ(beside.status, 0) << beside.err;
+    EXPECT_TRUE(zztest::FileExists(in + "/sub/b.bmp"));
+    EXPECT_TRUE(zztest::FileExists(in + "/sub/deep/c.bmp"));
+}
+
+// Outputs are compared as files: another spelling of a path, a link to a
+// folder or to an output, or a hard link does not make another file.
+TEST(ToolBatch, OneOutputIsOneFile) {
+    const struct {
+        const char* name;
+        const char* setUp;  // shell commands run in the folder first
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {"./", "", {"a.png", "./a.png"}, "a.png and ./a.png would both be written to a.bmp"},
+        {"absolute path", "", {"a.png", "$PWD/a.png"}, "would both be written to a.bmp"},
+        {"link to the folder", "ln -s . here", {"a.png", "here/a.png"}, "would both be written to a.bmp"},
+        {"link to an output", "echo old > a.bmp; ln -s a.bmp b.bmp", {"a.png", "b.png"}, "(b.bmp is the same file)"},
+        {"hard link to an output", "echo old > a.bmp; ln a.bmp b.bmp", {"a.png", "b.png"}, "(b.bmp is the same file)"},
+        {"output a hard link to its input", "mkdir out; ln a.png out/a.bmp", {"-o", "out", "a.png"}, "a.png would be its own output"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zztest::TempDir dir;
+        zztest::WriteFile(dir.Path("a.png"), zztest::ReadFile(kSample));
+        zztest::WriteFile(dir.Path("b.png"), zztest::ReadFile(kSample));
+        const std::string cd = "cd " + Quote(dir.path) + " && ";
+        ASSERT_EQ(std::system((cd + "true " + (*c.setUp ? std::string("&& ") + c.setUp : "")).c_str()), 0);
+        const std::vector<std::string> before = FilesUnder(dir.path);
+        // $PWD is the shell's: the arguments go through it unquoted.
+        std::string command = cd + "exec " + Quote(ZEZAZU_TOOL) + " tobmp -q";
+        for (const std::string& arg : c.args) command += " " + arg;
+        command += " 2>&1";
+        std::string err;
+        FILE* pipe = popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) err.append(buffer, n);
+        const int status = pclose(pipe);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << err;
+        EXPECT_NE(err.find(c.message), std::string::npos) << err;
+        EXPECT_EQ(FilesUnder(dir.path), before);
+        if (zztest::FileExists(dir.Path("a.bmp"))) {
+            EXPECT_EQ(zztest::ReadFile(dir.Path("a.bmp")), zztest::Bytes({'o', 'l', 'd', '\n'}));
+        }
+    }
+}
+
+// A signal in the middle of a batch: the files in flight are finished or
+// abandoned, no file is started, no temporary is left, and the summary and
+// the signal's status say so.  The batch's sixth input is a FIFO: the
+// worker waits on it, with the first five written (in temporaries not yet
+// renamed, or renamed), while the signal comes.
+TEST(ToolBatch, ASignalStopsTheBatchAndLeavesNoTemporary) {
+    const zztest::Bytes png = zztest::ReadFile(kSample);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        zztest::TempDir dir;
+        const std::string out = dir.Path("out"), fifo = dir.Path("in5.png");
+        ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+        std::vector<std::string> args = {ZEZAZU_TOOL, "tobmp", "-q", "-j", "1", "-o", out};
+        for (int i = 0; i < 11; ++i) {
+            const std::string name = dir.Path("in" + std::to_string(i) + ".png");
+            if (i == 5)
+                ASSERT_EQ(mkfifo(name.c_str(), 0600), 0);
+            else
+                zztest::WriteFile(name, png);
+            args.push_back(name);
+        }
+        const std::string errFile = dir.Path("stderr");
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(err, STDERR_FILENO);
+            std::vector<char*> argv;
+            for (std::string& arg : args) argv.push_back(&arg[0]);
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        // The FIFO opens for writing once the tool has opened it to read.
+        int writer = -1;
+        for (int wait = 0; wait < 2000 && writer < 0; ++wait) {
+            writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_GE(writer, 0) << "the tool never opened the FIFO";
+        ASSERT_EQ(kill(child, signal), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ASSERT_EQ(fcntl(writer, F_SETFL, 0), 0);
+        EXPECT_EQ(write(writer, png.data(), png.size()), ssize_t(png.size()));
+        close(writer);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
+
+        // Only complete outputs, none of a file after the FIFO.
+        const std::vector<std::string> outputs = zztest::ListDirectory(out);
+        for (const std::string& name : outputs) {
+            EXPECT_TRUE(std::regex_match(name, std::regex("in[0-5]\\.bmp"))) << name;
+            EXPECT_EQ(zztest::ReadFile(out + "/" + name).size(), 14 + 40 + 64 + 32 * 16u) << name;
+        }
+        const zztest::Bytes err = zztest::ReadFile(errFile);
+        EXPECT_EQ(std::string(err.begin(), err.end()),
+                  "zezazu: interrupted: " + std::to_string(outputs.size()) + " of 11 files converted\n");
+    }
+}
+
+TEST(ToolBatch, InfoJsonGivesOneRecordPerFileFailuresIncluded) {
+    zztest::TempDir dir;
+    const std::string missing = dir.Path("missing.png");
+    // A name that is not UTF-8 (Latin-1 e acute), and one that is (U+00E9).
+    const std::string latin1 = dir.Path("caf\xE9.png"), utf8 = dir.Path("caf\xC3\xA9.png");
+    zztest::WriteFile(latin1, zztest::ReadFile(kSample));
+    zztest::WriteFile(utf8, zztest::ReadFile(kSample));
+    ToolResult json = RunTool({"info", "--json", missing, latin1, utf8});
+    EXPECT_EQ(json.status, 1);
+    const std::string record = "\",\"width\":32,\"height\":32,\"bits\":4,\"colors\":16}\n";
+    EXPECT_EQ(json.out, "{\"file\":\"" + missing +
+                            "\",\"error\":\"Error opening the file: No such file or directory\",\"code\":1}\n"
+                            "{\"file\":\"" + dir.Path("caf\\udce9.png") + record +
+                            "{\"file\":\"" + utf8 + record);
+    EXPECT_EQ(json.err, FailureLine(missing, 1, "No such file or directory") + "\n");
+    // "--" ends the options.
+    ToolResult dashes = RunTool({"info", "--", kSample});
+    EXPECT_EQ(dashes.status, 0) << dashes.err;
+    EXPECT_EQ(dashes.out, kSample + ": 32 x 32 pixels, 4 bits per pixel, 16 colours\n");
+}
+
+// "-" is standard input or output, in the one-file forms.
+TEST(Tool, DashIsStandardInputAndOutput) {
+    zztest::TempDir dir;
+    const std::string bmp = dir.Path("file.bmp"), png = dir.Path("file.png");
+    ASSERT_EQ(RunTool({"tobmp", kSample, bmp}).status, 0);
+    ASSERT_EQ(RunTool({"topng", bmp, png}).status, 0);
+    const std::string in = " < " + Quote(kSample) + "; ";
+    struct {
+        std::vector<std::string> args;
+        std::string input;  // fed to standard input
+        std::string sameAs;  // the file standard output must equal, if any
+        std::string written;  // the file that must equal `sameAs`, if any
+    } cases[] = {
+        {{"tobmp", "-", dir.Path("in.bmp")}, kSample, "", dir.Path("in.bmp")},
+        {{"tobmp", kSample, "-"}, "", bmp, ""},
+        {{"tobmp", "-", "-"}, kSample, bmp, ""},
+        {{"topng", "-", dir.Path("in.png")}, bmp, "", dir.Path("in.png")},
+        {{"topng", bmp, "-"}, "", png, ""},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + c.args[2]);
+        std::string prefix;
+        if (!c.input.empty()) prefix = "exec < " + Quote(c.input) + "; ";
+        ToolResult result = RunTool(c.args, prefix);
+        ASSERT_EQ(result.status, 0) << result.err;
+        if (!c.sameAs.empty()) {
+            const zztest::Bytes expected = zztest::ReadFile(c.sameAs);
+            EXPECT_TRUE(zztest::Bytes(result.out.begin(), result.out.end()) == expected);
+        } else {
+            EXPECT_EQ(result.out, "");
+        }
+        if (!c.written.empty()) {
+            EXPECT_TRUE(zztest::ReadFile(c.written) == zztest::ReadFile(c.args[0] == "tobmp" ? bmp : png));
+        }
+    }
+    ToolResult info = RunTool({"info", "-"}, "exec < " + Quote(kSample) + "; ");
+    EXPECT_EQ(info.status, 0) << info.err;
+    EXPECT_EQ(info.out, "-: 32 x 32 pixels, 4 bits per pixel, 16 colours\n");
+    EXPECT_EQ(zztest::ListDirectory(dir.path), (std::vector<std::string>{"file.bmp", "file.png", "in.bmp", "in.png"}));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "messages.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -39,6 +40,12 @@ FAILURE Failure(unsigned short code, int osError, const char* reason) {
     failure.osError = osError;
     failure.reason = reason;
     return failure;
+}
+
+FAILURE FilterFailure(unsigned short code, int osError) {
+    const bool fixed = (code == CODE_CORRUPT && osError == EBADMSG) || (code == CODE_MEMORY && osError == ENOMEM) ||
+                       ((code == CODE_UNSUPPORTED || code == CODE_TOO_MANY_BITS) && osError == ENOTSUP);
+    return Failure(code, fixed ? 0 : osError);
 }
 
 std::string FailureText(const FAILURE& failure) {

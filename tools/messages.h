@@ -32,6 +32,12 @@ struct FAILURE {
 
 FAILURE Failure(unsigned short code, int osError = 0, const char* reason = nullptr);
 
+// A failure of a filter call with `code`, `osError` being errno after it.
+// Where no system call failed, the filter leaves a fixed errno for each
+// code (EBADMSG for 2, ENOMEM for 4, ENOTSUP for 5 and 8) that says
+// nothing the code does not: it is dropped.
+FAILURE FilterFailure(unsigned short code, int osError);
+
 // "TEXT: REASON": the code's text and the tool's reason, or else the
 // operating system's, when there is one.
 std::string FailureText(const FAILURE& failure);

@@ -46,7 +46,7 @@ std::uint32_t BigEndian32(const unsigned char* from) {
 // tell more (no PNG signature; dimensions beyond a DIB's 16-bit fields),
 // otherwise the operating system's.
 FAILURE ExplainPngFailure(const char* file, unsigned short code, int osError) {
-    FAILURE failure = Failure(code, osError);
+    FAILURE failure = FilterFailure(code, osError);
     if (IsStandardStream(file) || (code != CODE_CORRUPT && code != CODE_MEMORY)) return failure;
     const int descriptor = open(file, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (descriptor < 0) return failure;
@@ -174,7 +174,7 @@ bool WritePngToStandardOutput(HGLOBAL dib, FAILURE* failure) {
     errno = 0;
     bool written = PNGWriteGraphicFile(file.c_str(), dib) != 0;
     if (!written) {
-        *failure = Failure(zezazu_last_error(), errno);
+        *failure = FilterFailure(zezazu_last_error(), errno);
     } else {
         FILE* in = std::fopen(file.c_str(), "rb");
         written = in && CopyToStandardOutput(in, failure);
@@ -203,7 +203,7 @@ OUTCOME ToPng(const JOB& job, OUTPUTGROUP*) {
         // it fails.
         errno = 0;
         written = PNGWriteGraphicFile(out, dib) != 0;
-        if (!written) failure = Failure(zezazu_last_error(), errno);
+        if (!written) failure = FilterFailure(zezazu_last_error(), errno);
     }
     GlobalFree(dib);
     if (written) return OUTCOME_CONVERTED;

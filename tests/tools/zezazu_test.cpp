@@ -122,6 +122,7 @@ TEST(Tool, FailuresSayWhyExitOneAndLeaveNoOutput) {
     ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
     const std::string bmp = dir.Path("out.bmp"), png = dir.Path("out.png");
     const std::string corrupt = zztest::DataPath("pngsuite/xcrn0g04.png");  // its signature is damaged
+    const std::string badChecksum = zztest::DataPath("pngsuite/xcsn0g01.png");
     const std::string bmpIn = zztest::DataPath("bmp/pil-basn6a08.bmp");
     const std::string wide = dir.Path("wide.png");
     zztest::WriteFile(wide, zztest::MakePng(70000, 1, 1, 0, {zztest::Bytes(8750, 0)}));
@@ -140,6 +141,8 @@ TEST(Tool, FailuresSayWhyExitOneAndLeaveNoOutput) {
         {{"info", dir.Path("missing.png")}, FailureLine(dir.Path("missing.png"), 1, "No such file or directory"), "", false},
         {{"info", dir.path}, FailureLine(dir.path, 2, "Is a directory"), "", false},
         {{"info", corrupt}, FailureLine(corrupt, 2, "not a PNG file"), "", false},
+        // No system call failed and the tool knows no more than the code.
+        {{"tobmp", badChecksum, bmp}, FailureLine(badChecksum, 2, ""), bmp, false},
         {{"info", locked}, FailureLine(locked, 1, "Permission denied"), "", true},
         {{"tobmp", corrupt, bmp}, FailureLine(corrupt, 2, "not a PNG file"), bmp, false},
         {{"tobmp", wide, bmp}, FailureLine(wide, 4, "image wider than 65535 pixels"), bmp, false},

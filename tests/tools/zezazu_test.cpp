@@ -255,6 +255,17 @@ TEST(Tool, ManualPageKeepsInStepWithHelp) {
     EXPECT_EQ(inHelp, (std::set<std::string>{"--help", "--json", "--version", "-j", "-o", "-q", "info",
                                              "tobmp", "topng"}));
     EXPECT_EQ(words(std::string(page.begin(), page.end())), inHelp);
+    // Each option's value has the same name in both.
+    auto values = [](const std::string& text, const std::regex& pattern) {
+        std::set<std::string> found;
+        for (std::sregex_iterator it(text.begin(), text.end(), pattern), end; it != end; ++it)
+            found.insert("-" + (*it)[1].str() + " " + (*it)[2].str());
+        return found;
+    };
+    const std::string options = help.out.substr(help.out.find("options:"));
+    EXPECT_EQ(values(options, std::regex("-([a-z]) ([A-Z]+) ")), (std::set<std::string>{"-j N", "-o DIR"}));
+    EXPECT_EQ(values(std::string(page.begin(), page.end()), std::regex("\\.BI \\\\-([a-z]) \" ([A-Z]+)\"")),
+              values(options, std::regex("-([a-z]) ([A-Z]+) ")));
 }
 
 // ---- topng ----

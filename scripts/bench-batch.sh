@@ -48,10 +48,9 @@ cd "$(dirname "$0")/.."
 scripts/install-packages.sh cmake ninja-build g++ pkg-config zlib1g-dev libpng-dev \
   libbenchmark-dev libspng-dev libstb-dev liblodepng-dev imagemagick python3-pil
 build=build-bench-batch
-cmake -S . -B $build -G Ninja -DCMAKE_BUILD_TYPE=Release -DZEZAZU_BENCH=ON -DZEZAZU_TESTS=OFF \
-  >$build.configure.log 2>&1 || { cat $build.configure.log >&2; exit 1; }
+cmake --preset bench-batch >$build.configure.log 2>&1 || { cat $build.configure.log >&2; exit 1; }
 rm -f $build.configure.log
-ninja -C $build -j4 zezazu zezazu_batch_corpus >/dev/null
+cmake --build --preset bench-batch -j 4 --target zezazu zezazu_batch_corpus >/dev/null
 tool=$PWD/$build/tools/zezazu
 work=$PWD/$build/batch
 mkdir -p "$work"

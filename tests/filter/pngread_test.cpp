@@ -523,6 +523,37 @@ std::vector<std::size_t> EveryByteApart(const Bytes& png) {
     return LastBytesApart(png, size - 1);
 }
 
+// One 8-bit grey line in stored deflate blocks, sized so that the stream
+// is `end` bytes long: 2 bytes of header, 5 per block, the line with its
+// filter byte, 4 bytes of checksum.  `line` receives the filtered line.
+Bytes StoredGreyLine(std::size_t end, Bytes* line) {
+    const std::size_t blocks = (end - 6) / 65540 + 1;
+    const std::size_t width = end - 6 - 5 * blocks - 1;
+    line->assign(width + 1, 0);
+    for (std::size_t i = 1; i < line->size(); ++i) (*line)[i] = std::uint8_t(i * 13 + i / 251);
+    Bytes stream = {0x78, 0x01};
+    for (std::size_t at = 0, b = 0; b < blocks; ++b) {
+        const std::size_t n = std::min<std::size_t>(65535, line->size() - at);
+        stream.push_back(b + 1 == blocks ? 1 : 0);
+        stream.insert(stream.end(), {std::uint8_t(n), std::uint8_t(n >> 8),
+                                     std::uint8_t(~n), std::uint8_t(~n >> 8)});
+        stream.insert(stream.end(), line->begin() + long(at), line->begin() + long(at + n));
+        at += n;
+    }
+    const uLong adler = adler32(adler32(0, nullptr, 0), line->data(), uInt(line->size()));
+    for (int i = 0; i < 4; ++i) stream.push_back(std::uint8_t(adler >> (24 - 8 * i)));
+    return stream;
+}
+
+// The image of StoredGreyLine(end) with `extra` bytes behind its stream in
+// the same chunk.
+Bytes GreyLineFollowedBy(std::size_t end, const Bytes& extra) {
+    Bytes line, data = StoredGreyLine(end, &line);
+    data.insert(data.end(), extra.begin(), extra.end());
+    return zztest::AssemblePng({zztest::MakeIhdr(std::uint32_t(line.size() - 1), 1, 8, 0),
+                                zztest::MakeChunk("IDAT", data), zztest::MakeChunk("IEND", {})});
+}
+
 struct AcceptanceCase {
     const char* name;
     std::function<Bytes()> make;
@@ -663,6 +694,16 @@ INSTANTIATE_TEST_SUITE_P(
                            chunks.erase(chunks.end() - 2);  // the chunk with the last byte
                            return zztest::AssemblePng(chunks);
                        }, 2},
+        // A stream that ends exactly where one of the reader's pieces of
+        // image data ends, then one or two pieces of zeros in its chunk.
+        AcceptanceCase{"StreamOfOnePieceThenAPieceOfZeros",
+                       [] { return GreyLineFollowedBy(zezazu::kImageDataPiece, Bytes(zezazu::kImageDataPiece, 0)); }, 2},
+        AcceptanceCase{"StreamOfOnePieceThenTwoPiecesOfZeros",
+                       [] { return GreyLineFollowedBy(zezazu::kImageDataPiece, Bytes(2 * zezazu::kImageDataPiece, 0)); }, 2},
+        AcceptanceCase{"StreamOfTwoPiecesThenAPieceOfZeros",
+                       [] { return GreyLineFollowedBy(2 * zezazu::kImageDataPiece, Bytes(zezazu::kImageDataPiece, 0)); }, 2},
+        AcceptanceCase{"StreamOfTwoPiecesThenTwoPiecesOfZeros",
+                       [] { return GreyLineFollowedBy(2 * zezazu::kImageDataPiece, Bytes(2 * zezazu::kImageDataPiece, 0)); }, 2},
         AcceptanceCase{"ExtraCompressedDataInsideTheLastChunk",
                        [] {
                            std::vector<Chunk> chunks = zztest::ParseChunks(SuiteFile("basn2c08.png"));
@@ -749,25 +790,10 @@ TEST(Acceptance, StreamEndsAroundTheReadersPiecesOfImageData) {
     for (std::size_t end : {std::size_t(100), piece - 1, piece, piece + 1, piece + 2, piece + 4,
                             piece + 5, 2 * piece + 2, 3 * piece + 3, 4 * piece + 1}) {
         SCOPED_TRACE(end);
-        // One 8-bit grey line in stored deflate blocks, sized so that the
-        // stream is `end` bytes long: 2 bytes of header, 5 per block, the
-        // line with its filter byte, 4 bytes of checksum.
-        const std::size_t blocks = (end - 6) / 65540 + 1;
-        const std::size_t width = end - 6 - 5 * blocks - 1;
-        Bytes line(width + 1);
-        for (std::size_t i = 1; i < line.size(); ++i) line[i] = std::uint8_t(i * 13 + i / 251);
-        Bytes stream = {0x78, 0x01};
-        for (std::size_t at = 0, b = 0; b < blocks; ++b) {
-            const std::size_t n = std::min<std::size_t>(65535, line.size() - at);
-            stream.push_back(b + 1 == blocks ? 1 : 0);
-            stream.insert(stream.end(), {std::uint8_t(n), std::uint8_t(n >> 8),
-                                         std::uint8_t(~n), std::uint8_t(~n >> 8)});
-            stream.insert(stream.end(), line.begin() + long(at), line.begin() + long(at + n));
-            at += n;
-        }
-        const uLong adler = adler32(adler32(0, nullptr, 0), line.data(), uInt(line.size()));
-        for (int i = 0; i < 4; ++i) stream.push_back(std::uint8_t(adler >> (24 - 8 * i)));
+        Bytes line;
+        const Bytes stream = StoredGreyLine(end, &line);
         ASSERT_EQ(stream.size(), end);
+        const std::size_t width = line.size() - 1;
         const Chunk ihdr = zztest::MakeIhdr(std::uint32_t(width), 1, 8, 0);
         const Chunk iend = zztest::MakeChunk("IEND", {});
         const Bytes png = zztest::AssemblePng({ihdr, zztest::MakeChunk("IDAT", stream), iend});

@@ -138,27 +138,25 @@ void ReadWork(png_structp png, void* context) {
         return;
     }
     FillRowTable(call->dibBase, call->rows, header.height);
-    // libpng's complaints while it decodes the rows concern the image data
-    // (data after the end of the compressed stream, a damaged end): they
-    // fail the read.
-    PNGGATE& gate = call->stream.gate;
-    gate.decoding = true;
+    StartDecodingRows(&call->stream);
     png_read_image(png, call->rows);
-    gate.decoding = false;
-    if (gate.complained) png_error(png, "Damaged image data");
-    gate.imageComplete = true;
+    FinishDecodingRows(png, &call->stream);
     // The chunks after the image are read through the same information
     // record, so that misplaced ones are recognised; what they say is unused.
     png_read_end(png, call->info);
 }
 
+// Why the calling thread's last probe or read was refused with code 2.
+thread_local REFUSAL lastRefusal = REFUSAL_NONE;
+
 // Opens, reads, and releases: the common frame of the probe and the reader.
 HGLOBAL RunRead(const char* fileName, bool wantPixels) {
     SetError(ZZ_OK);
+    lastRefusal = REFUSAL_NONE;
     READCALL call;
     std::memset(&call, 0, sizeof call);
     call.wantPixels = wantPixels;
-    call.stream.gate.regroup = wantPixels;
+    call.stream.gate.regroupImageData = wantPixels;
 
     call.stream.file = fileName ? std::fopen(fileName, "rb") : nullptr;
     if (!call.stream.file) {
@@ -172,6 +170,8 @@ HGLOBAL RunRead(const char* fileName, bool wantPixels) {
         code = ZZ_ERR_MEMORY;
     } else if (!RunCodec(call.png, ReadWork, &call)) {
         code = ZZ_ERR_CORRUPT;
+        lastRefusal = call.stream.gate.refusal != REFUSAL_NONE ? call.stream.gate.refusal
+                                                               : REFUSAL_CODEC;
     } else {
         code = call.failure;
     }
@@ -193,6 +193,9 @@ HGLOBAL RunRead(const char* fileName, bool wantPixels) {
 }
 
 }  // namespace
+
+REFUSAL LastRefusal() { return lastRefusal; }
+
 }  // namespace zezazu
 
 extern "C" {

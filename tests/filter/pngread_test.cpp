@@ -554,10 +554,14 @@ Bytes GreyLineFollowedBy(std::size_t end, const Bytes& extra) {
                                 zztest::MakeChunk("IDAT", data), zztest::MakeChunk("IEND", {})});
 }
 
+// The file reads; every other outcome is a refusal with code 2, for the
+// reason given.
+constexpr zezazu::REFUSAL kReads = zezazu::REFUSAL_NONE;
+
 struct AcceptanceCase {
     const char* name;
     std::function<Bytes()> make;
-    std::uint16_t code;            // 0: the file reads
+    zezazu::REFUSAL outcome;
     std::function<Bytes()> plain = nullptr;  // for a file that reads: the same without the fault
 };
 
@@ -568,8 +572,9 @@ TEST_P(Acceptance, ReaderFollowsTheRule) {
     CraftedFile file(c.make());
     const std::size_t blocksBefore = zztest::LiveBlocks();
     HGLOBAL dib = PNGReadGraphicFile(file.path.c_str());
-    EXPECT_EQ(zztest::LastError(), c.code);
-    EXPECT_EQ(dib != nullptr, c.code == 0);
+    EXPECT_EQ(zztest::LastError(), c.outcome == kReads ? 0 : 2);
+    EXPECT_EQ(zezazu::LastRefusal(), c.outcome);
+    EXPECT_EQ(dib != nullptr, c.outcome == kReads);
     if (dib && c.plain) {
         const Bytes expected = ReadDib(c.plain());
         ASSERT_FALSE(expected.empty());
@@ -604,181 +609,181 @@ Chunk SomeProfile() { return ProfileChunk(Bytes(64, 0x41)); }
 INSTANTIATE_TEST_SUITE_P(
     Rules, Acceptance,
     testing::Values(
-        AcceptanceCase{"BadCrcInHeader", [] { return BreakCrc(SuiteFile("basn0g08.png"), "IHDR"); }, 2},
-        AcceptanceCase{"BadCrcInImageData", [] { return BreakCrc(SuiteFile("basn0g08.png"), "IDAT"); }, 2},
-        AcceptanceCase{"BadCrcInEnd", [] { return BreakCrc(SuiteFile("basn0g08.png"), "IEND"); }, 2},
-        AcceptanceCase{"BadCrcInGamma", [] { return BreakCrc(SuiteFile("basn0g08.png"), "gAMA"); }, 2},
-        AcceptanceCase{"BadCrcInPalette", [] { return BreakCrc(SuiteFile("basn3p08.png"), "PLTE"); }, 2},
+        AcceptanceCase{"BadCrcInHeader", [] { return BreakCrc(SuiteFile("basn0g08.png"), "IHDR"); }, zezazu::REFUSAL_CHECKSUM},
+        AcceptanceCase{"BadCrcInImageData", [] { return BreakCrc(SuiteFile("basn0g08.png"), "IDAT"); }, zezazu::REFUSAL_CHECKSUM},
+        AcceptanceCase{"BadCrcInEnd", [] { return BreakCrc(SuiteFile("basn0g08.png"), "IEND"); }, zezazu::REFUSAL_CHECKSUM},
+        AcceptanceCase{"BadCrcInGamma", [] { return BreakCrc(SuiteFile("basn0g08.png"), "gAMA"); }, zezazu::REFUSAL_CHECKSUM},
+        AcceptanceCase{"BadCrcInPalette", [] { return BreakCrc(SuiteFile("basn3p08.png"), "PLTE"); }, zezazu::REFUSAL_CHECKSUM},
         AcceptanceCase{"BadCrcInTextAfterImage",
                        [] {
                            Chunk text = zztest::MakeChunk("tEXt", {'a', 0, 'b'});
                            text.badCrc = true;
                            return InsertBefore(SuiteFile("basn0g08.png"), "IEND", text);
-                       }, 2},
+                       }, zezazu::REFUSAL_CHECKSUM},
         AcceptanceCase{"UnknownCriticalChunk",
-                       [] { return InsertBefore(SuiteFile("basn0g08.png"), "IDAT", zztest::MakeChunk("ZZZz", {1})); }, 2},
+                       [] { return InsertBefore(SuiteFile("basn0g08.png"), "IDAT", zztest::MakeChunk("ZZZz", {1})); }, zezazu::REFUSAL_CODEC},
         AcceptanceCase{"UnknownAncillaryChunkIsSkipped",
-                       [] { return InsertBefore(SuiteFile("basn0g08.png"), "IDAT", zztest::MakeChunk("zzZz", {1})); }, 0},
+                       [] { return InsertBefore(SuiteFile("basn0g08.png"), "IDAT", zztest::MakeChunk("zzZz", {1})); }, kReads},
         AcceptanceCase{"UnknownAncillaryChunkAfterImageIsSkipped",
-                       [] { return InsertBefore(SuiteFile("basn0g08.png"), "IEND", zztest::MakeChunk("zzZz", {1})); }, 0},
+                       [] { return InsertBefore(SuiteFile("basn0g08.png"), "IEND", zztest::MakeChunk("zzZz", {1})); }, kReads},
         AcceptanceCase{"HeaderAfterImage",
-                       [] { return InsertBefore(SuiteFile("basn0g08.png"), "IEND", zztest::MakeIhdr(32, 32, 8, 0)); }, 2},
+                       [] { return InsertBefore(SuiteFile("basn0g08.png"), "IEND", zztest::MakeIhdr(32, 32, 8, 0)); }, zezazu::REFUSAL_CHUNK_AFTER_IMAGE},
         AcceptanceCase{"PaletteAfterImage",
-                       [] { return InsertBefore(SuiteFile("basn2c08.png"), "IEND", zztest::MakeChunk("PLTE", {1, 2, 3})); }, 2},
+                       [] { return InsertBefore(SuiteFile("basn2c08.png"), "IEND", zztest::MakeChunk("PLTE", {1, 2, 3})); }, zezazu::REFUSAL_CHUNK_AFTER_IMAGE},
         AcceptanceCase{"GammaAfterImage",
-                       [] { return InsertBefore(SuiteFile("basn2c08.png"), "IEND", zztest::MakeChunk("gAMA", kGamma)); }, 2},
+                       [] { return InsertBefore(SuiteFile("basn2c08.png"), "IEND", zztest::MakeChunk("gAMA", kGamma)); }, zezazu::REFUSAL_CHUNK_AFTER_IMAGE},
         AcceptanceCase{"SignificantBitsAfterImage",
-                       [] { return InsertBefore(SuiteFile("basn2c08.png"), "IEND", zztest::MakeChunk("sBIT", {8, 8, 8})); }, 2},
+                       [] { return InsertBefore(SuiteFile("basn2c08.png"), "IEND", zztest::MakeChunk("sBIT", {8, 8, 8})); }, zezazu::REFUSAL_CHUNK_AFTER_IMAGE},
         AcceptanceCase{"ChromaticityAfterImage",
                        [] {
                            Bytes chrm = {0, 0, 0x7A, 0x26, 0, 0, 0x80, 0x84, 0, 0, 0xFA, 0, 0, 0, 0x80, 0xE8,
                                          0, 0, 0x75, 0x30, 0, 0, 0xEA, 0x60, 0, 0, 0x3A, 0x98, 0, 0, 0x17, 0x70};
                            return InsertBefore(SuiteFile("basn2c08.png"), "IEND", zztest::MakeChunk("cHRM", chrm));
-                       }, 2},
+                       }, zezazu::REFUSAL_CHUNK_AFTER_IMAGE},
         AcceptanceCase{"TransparencyAfterImage",
-                       [] { return InsertBefore(SuiteFile("basn2c08.png"), "IEND", zztest::MakeChunk("tRNS", {0, 1, 0, 2, 0, 3})); }, 2},
+                       [] { return InsertBefore(SuiteFile("basn2c08.png"), "IEND", zztest::MakeChunk("tRNS", {0, 1, 0, 2, 0, 3})); }, zezazu::REFUSAL_CHUNK_AFTER_IMAGE},
         AcceptanceCase{"BackgroundAfterImage",
-                       [] { return InsertBefore(SuiteFile("basn2c08.png"), "IEND", zztest::MakeChunk("bKGD", {0, 1, 0, 2, 0, 3})); }, 2},
+                       [] { return InsertBefore(SuiteFile("basn2c08.png"), "IEND", zztest::MakeChunk("bKGD", {0, 1, 0, 2, 0, 3})); }, zezazu::REFUSAL_CHUNK_AFTER_IMAGE},
         AcceptanceCase{"HistogramAfterImage",
-                       [] { return InsertBefore(SuiteFile("basn3p01.png"), "IEND", zztest::MakeChunk("hIST", {0, 1, 0, 1})); }, 2},
+                       [] { return InsertBefore(SuiteFile("basn3p01.png"), "IEND", zztest::MakeChunk("hIST", {0, 1, 0, 1})); }, zezazu::REFUSAL_CHUNK_AFTER_IMAGE},
         AcceptanceCase{"PhysicalSizeAfterImage",
-                       [] { return InsertBefore(SuiteFile("basn2c08.png"), "IEND", zztest::MakeChunk("pHYs", kPhys)); }, 2},
+                       [] { return InsertBefore(SuiteFile("basn2c08.png"), "IEND", zztest::MakeChunk("pHYs", kPhys)); }, zezazu::REFUSAL_CHUNK_AFTER_IMAGE},
         AcceptanceCase{"OffsetAfterImage",
-                       [] { return InsertBefore(SuiteFile("basn2c08.png"), "IEND", zztest::MakeChunk("oFFs", Bytes(9, 0))); }, 2},
+                       [] { return InsertBefore(SuiteFile("basn2c08.png"), "IEND", zztest::MakeChunk("oFFs", Bytes(9, 0))); }, zezazu::REFUSAL_CHUNK_AFTER_IMAGE},
         AcceptanceCase{"TextAndTimeAfterImageAreRead",
                        [] {
                            Bytes png = InsertBefore(SuiteFile("basn2c08.png"), "IEND", zztest::MakeChunk("tEXt", {'k', 0, 'v'}));
                            return InsertBefore(png, "IEND", zztest::MakeChunk("tIME", {0x07, 0xEA, 12, 23, 1, 2, 3}));
-                       }, 0},
+                       }, kReads},
         AcceptanceCase{"NonEmptyImageDataAfterCompleteStream",
                        [] {
                            Bytes png = SuiteFile("basn2c08.png");
                            return InsertBefore(png, "IEND", zztest::MakeChunk("IDAT", IdatCopy(png)));
-                       }, 2},
+                       }, zezazu::REFUSAL_DECODING_WARNING},
         AcceptanceCase{"OneByteOfImageDataAfterCompleteStream",
-                       [] { return InsertBefore(SuiteFile("basn2c08.png"), "IEND", zztest::MakeChunk("IDAT", {0})); }, 2},
+                       [] { return InsertBefore(SuiteFile("basn2c08.png"), "IEND", zztest::MakeChunk("IDAT", {0})); }, zezazu::REFUSAL_DECODING_WARNING},
         AcceptanceCase{"ImageDataAfterAStreamSplitIntoOneByteChunks",
-                       [] { return InsertBefore(SuiteFile("oi9n2c16.png"), "IEND", zztest::MakeChunk("IDAT", {0, 0})); }, 2},
+                       [] { return InsertBefore(SuiteFile("oi9n2c16.png"), "IEND", zztest::MakeChunk("IDAT", {0, 0})); }, zezazu::REFUSAL_DECODING_WARNING},
         AcceptanceCase{"EmptyImageDataAfterCompleteStream",
-                       [] { return InsertBefore(SuiteFile("basn2c08.png"), "IEND", zztest::MakeChunk("IDAT", {})); }, 0},
+                       [] { return InsertBefore(SuiteFile("basn2c08.png"), "IEND", zztest::MakeChunk("IDAT", {})); }, kReads},
         AcceptanceCase{"EmptyImageDataAfterAnotherChunkIsRead",
                        [] {
                            Bytes png = InsertBefore(SuiteFile("basn2c08.png"), "IEND", zztest::MakeChunk("tEXt", {'k', 0, 'v'}));
                            return InsertBefore(png, "IEND", zztest::MakeChunk("IDAT", {}));
-                       }, 0,
+                       }, kReads,
                        [] { return InsertBefore(SuiteFile("basn2c08.png"), "IEND", zztest::MakeChunk("tEXt", {'k', 0, 'v'})); }},
         AcceptanceCase{"ImageDataAfterAnotherChunk",
                        [] {
                            Bytes png = InsertBefore(SuiteFile("basn2c08.png"), "IEND", zztest::MakeChunk("tEXt", {'k', 0, 'v'}));
                            return InsertBefore(png, "IEND", zztest::MakeChunk("IDAT", {0}));
-                       }, 2},
+                       }, zezazu::REFUSAL_IMAGE_DATA_AFTER_IMAGE},
         // The compressed stream's end in chunks of its own after the last
         // row: read whole, from a file as from a pipe.
         AcceptanceCase{"InterlacedStreamEndingInLaterChunks",
-                       [] { Bytes png = SuiteFile("basi0g01.png"); return RechunkImageData(png, LastBytesApart(png, 5)); }, 0,
+                       [] { Bytes png = SuiteFile("basi0g01.png"); return RechunkImageData(png, LastBytesApart(png, 5)); }, kReads,
                        [] { return SuiteFile("basi0g01.png"); }},
         AcceptanceCase{"SubByteStreamEndingInLaterChunks",
-                       [] { Bytes png = SuiteFile("basn0g02.png"); return RechunkImageData(png, LastBytesApart(png, 5)); }, 0,
+                       [] { Bytes png = SuiteFile("basn0g02.png"); return RechunkImageData(png, LastBytesApart(png, 5)); }, kReads,
                        [] { return SuiteFile("basn0g02.png"); }},
         AcceptanceCase{"InterlacedSubBytePaletteStreamInOneByteChunks",
-                       [] { Bytes png = SuiteFile("basi3p02.png"); return RechunkImageData(png, EveryByteApart(png)); }, 0,
+                       [] { Bytes png = SuiteFile("basi3p02.png"); return RechunkImageData(png, EveryByteApart(png)); }, kReads,
                        [] { return SuiteFile("basi3p02.png"); }},
         AcceptanceCase{"TailChunkWithBytesAfterTheStreamEnd",
-                       [] { Bytes png = SuiteFile("basn0g02.png"); return RechunkImageData(png, LastBytesApart(png, 3), {0, 1}); }, 2},
+                       [] { Bytes png = SuiteFile("basn0g02.png"); return RechunkImageData(png, LastBytesApart(png, 3), {0, 1}); }, zezazu::REFUSAL_DECODING_WARNING},
         AcceptanceCase{"InterlacedTailChunkWithAByteAfterTheStreamEnd",
-                       [] { Bytes png = SuiteFile("basi0g01.png"); return RechunkImageData(png, LastBytesApart(png, 2), {0}); }, 2},
+                       [] { Bytes png = SuiteFile("basi0g01.png"); return RechunkImageData(png, LastBytesApart(png, 2), {0}); }, zezazu::REFUSAL_DECODING_WARNING},
         AcceptanceCase{"StreamCutBeforeItsEnd",
                        [] {
                            Bytes png = SuiteFile("basn0g02.png");
                            std::vector<Chunk> chunks = zztest::ParseChunks(RechunkImageData(png, LastBytesApart(png, 2)));
                            chunks.erase(chunks.end() - 2);  // the chunk with the last byte
                            return zztest::AssemblePng(chunks);
-                       }, 2},
+                       }, zezazu::REFUSAL_CODEC},
         // A stream that ends exactly where one of the reader's pieces of
         // image data ends, then one or two pieces of zeros in its chunk.
         AcceptanceCase{"StreamOfOnePieceThenAPieceOfZeros",
-                       [] { return GreyLineFollowedBy(zezazu::kImageDataPiece, Bytes(zezazu::kImageDataPiece, 0)); }, 2},
+                       [] { return GreyLineFollowedBy(zezazu::kImageDataPiece, Bytes(zezazu::kImageDataPiece, 0)); }, zezazu::REFUSAL_DATA_AFTER_ROWS},
         AcceptanceCase{"StreamOfOnePieceThenTwoPiecesOfZeros",
-                       [] { return GreyLineFollowedBy(zezazu::kImageDataPiece, Bytes(2 * zezazu::kImageDataPiece, 0)); }, 2},
+                       [] { return GreyLineFollowedBy(zezazu::kImageDataPiece, Bytes(2 * zezazu::kImageDataPiece, 0)); }, zezazu::REFUSAL_DATA_AFTER_ROWS},
         AcceptanceCase{"StreamOfTwoPiecesThenAPieceOfZeros",
-                       [] { return GreyLineFollowedBy(2 * zezazu::kImageDataPiece, Bytes(zezazu::kImageDataPiece, 0)); }, 2},
+                       [] { return GreyLineFollowedBy(2 * zezazu::kImageDataPiece, Bytes(zezazu::kImageDataPiece, 0)); }, zezazu::REFUSAL_DATA_AFTER_ROWS},
         AcceptanceCase{"StreamOfTwoPiecesThenTwoPiecesOfZeros",
-                       [] { return GreyLineFollowedBy(2 * zezazu::kImageDataPiece, Bytes(2 * zezazu::kImageDataPiece, 0)); }, 2},
+                       [] { return GreyLineFollowedBy(2 * zezazu::kImageDataPiece, Bytes(2 * zezazu::kImageDataPiece, 0)); }, zezazu::REFUSAL_DATA_AFTER_ROWS},
         AcceptanceCase{"ExtraCompressedDataInsideTheLastChunk",
                        [] {
                            std::vector<Chunk> chunks = zztest::ParseChunks(SuiteFile("basn2c08.png"));
                            for (Chunk& chunk : chunks)
                                if (chunk.type == "IDAT") chunk.data.insert(chunk.data.end(), {1, 2, 3});
                            return zztest::AssemblePng(chunks);
-                       }, 2},
+                       }, zezazu::REFUSAL_DECODING_WARNING},
         AcceptanceCase{"WrongStreamChecksum",
                        [] {
                            std::vector<Chunk> chunks = zztest::ParseChunks(SuiteFile("basn2c08.png"));
                            for (Chunk& chunk : chunks)
                                if (chunk.type == "IDAT") chunk.data.back() ^= 1;
                            return zztest::AssemblePng(chunks);
-                       }, 2},
+                       }, zezazu::REFUSAL_CODEC},
         AcceptanceCase{"StreamHoldsALineMoreThanTheImage",
                        [] {
                            return zztest::AssemblePng({zztest::MakeIhdr(2, 2, 8, 0),
                                                        zztest::MakeIdat({0, 1, 2, 0, 3, 4, 0, 5, 6}),
                                                        zztest::MakeChunk("IEND", {})});
-                       }, 2},
+                       }, zezazu::REFUSAL_DECODING_WARNING},
         AcceptanceCase{"TruncatedImageData",
                        [] {
                            std::vector<Chunk> chunks = zztest::ParseChunks(SuiteFile("basn2c08.png"));
                            for (Chunk& chunk : chunks)
                                if (chunk.type == "IDAT") chunk.data.resize(chunk.data.size() - 10);
                            return zztest::AssemblePng(chunks);
-                       }, 2},
+                       }, zezazu::REFUSAL_CODEC},
         AcceptanceCase{"FileCutInsideTheImageData",
-                       [] { Bytes png = SuiteFile("basn2c08.png"); png.resize(png.size() / 2); return png; }, 2},
+                       [] { Bytes png = SuiteFile("basn2c08.png"); png.resize(png.size() / 2); return png; }, zezazu::REFUSAL_FILE_SHORT},
         AcceptanceCase{"FileCutBeforeTheEndChunk",
-                       [] { Bytes png = SuiteFile("basn2c08.png"); png.resize(png.size() - 12); return png; }, 2},
+                       [] { Bytes png = SuiteFile("basn2c08.png"); png.resize(png.size() - 12); return png; }, zezazu::REFUSAL_FILE_SHORT},
         AcceptanceCase{"NothingAfterTheEndChunkIsRead",
-                       [] { Bytes png = SuiteFile("basn2c08.png"); png.insert(png.end(), 100, 0xEE); return png; }, 0},
+                       [] { Bytes png = SuiteFile("basn2c08.png"); png.insert(png.end(), 100, 0xEE); return png; }, kReads},
         AcceptanceCase{"TransparencyWithGreyAlpha",
-                       [] { return InsertBefore(SuiteFile("basn4a08.png"), "IDAT", zztest::MakeChunk("tRNS", {0, 1})); }, 2},
+                       [] { return InsertBefore(SuiteFile("basn4a08.png"), "IDAT", zztest::MakeChunk("tRNS", {0, 1})); }, zezazu::REFUSAL_TRNS_WITH_ALPHA},
         AcceptanceCase{"TransparencyWithRgbAlpha",
-                       [] { return InsertBefore(SuiteFile("basn6a08.png"), "IDAT", zztest::MakeChunk("tRNS", {0, 1, 0, 2, 0, 3})); }, 2},
+                       [] { return InsertBefore(SuiteFile("basn6a08.png"), "IDAT", zztest::MakeChunk("tRNS", {0, 1, 0, 2, 0, 3})); }, zezazu::REFUSAL_TRNS_WITH_ALPHA},
         AcceptanceCase{"TransparencyWithRgbIsRead",
-                       [] { return InsertBefore(SuiteFile("basn2c08.png"), "IDAT", zztest::MakeChunk("tRNS", {0, 1, 0, 2, 0, 3})); }, 0},
+                       [] { return InsertBefore(SuiteFile("basn2c08.png"), "IDAT", zztest::MakeChunk("tRNS", {0, 1, 0, 2, 0, 3})); }, kReads},
         // What libpng reads with a warning is read, and changes nothing.
         // A profile libpng takes for a known incorrect sRGB profile
         // (tests/scripts/make_lookalike_profile.py).
         AcceptanceCase{"KnownIncorrectStandardRgbProfile",
-                       [] { return WithBefore("basn2c08.png", "IDAT", ProfileChunk(zztest::ReadFile(zztest::DataPath("icc/srgb-lookalike.icc")))); }, 0,
+                       [] { return WithBefore("basn2c08.png", "IDAT", ProfileChunk(zztest::ReadFile(zztest::DataPath("icc/srgb-lookalike.icc")))); }, kReads,
                        [] { return SuiteFile("basn2c08.png"); }},
         AcceptanceCase{"BackgroundGreyBeyondTheBitDepth",
-                       [] { return WithBefore("basn0g01.png", "IDAT", zztest::MakeChunk("bKGD", {0, 5})); }, 0,
+                       [] { return WithBefore("basn0g01.png", "IDAT", zztest::MakeChunk("bKGD", {0, 5})); }, kReads,
                        [] { return SuiteFile("basn0g01.png"); }},
         AcceptanceCase{"TwoColourProfiles",
-                       [] { return InsertBefore(WithBefore("basn2c08.png", "IDAT", zztest::MakeChunk("sRGB", {0})), "IDAT", SomeProfile()); }, 0,
+                       [] { return InsertBefore(WithBefore("basn2c08.png", "IDAT", zztest::MakeChunk("sRGB", {0})), "IDAT", SomeProfile()); }, kReads,
                        [] { return SuiteFile("basn2c08.png"); }},
         AcceptanceCase{"StandardRgbAfterThePalette",
-                       [] { return WithBefore("basn3p04.png", "IDAT", zztest::MakeChunk("sRGB", {0})); }, 0,
+                       [] { return WithBefore("basn3p04.png", "IDAT", zztest::MakeChunk("sRGB", {0})); }, kReads,
                        [] { return SuiteFile("basn3p04.png"); }},
         AcceptanceCase{"StandardRgbIntentSeven",
-                       [] { return WithBefore("basn2c08.png", "IDAT", zztest::MakeChunk("sRGB", {7})); }, 0,
+                       [] { return WithBefore("basn2c08.png", "IDAT", zztest::MakeChunk("sRGB", {7})); }, kReads,
                        [] { return SuiteFile("basn2c08.png"); }},
         AcceptanceCase{"SignificantBitsOfZero",
-                       [] { return WithBefore("basn2c08.png", "IDAT", zztest::MakeChunk("sBIT", {0, 0, 0})); }, 0,
+                       [] { return WithBefore("basn2c08.png", "IDAT", zztest::MakeChunk("sBIT", {0, 0, 0})); }, kReads,
                        [] { return SuiteFile("basn2c08.png"); }},
         AcceptanceCase{"ChromaticitiesOfZero",
-                       [] { return WithBefore("basn2c08.png", "IDAT", zztest::MakeChunk("cHRM", Bytes(32, 0))); }, 0,
+                       [] { return WithBefore("basn2c08.png", "IDAT", zztest::MakeChunk("cHRM", Bytes(32, 0))); }, kReads,
                        [] { return SuiteFile("basn2c08.png"); }},
         AcceptanceCase{"SuggestedPaletteOf257Entries",
-                       [] { return WithBefore("basn2c08.png", "IDAT", zztest::MakeChunk("PLTE", Bytes(3 * 257, 9))); }, 0,
+                       [] { return WithBefore("basn2c08.png", "IDAT", zztest::MakeChunk("PLTE", Bytes(3 * 257, 9))); }, kReads,
                        [] { return SuiteFile("basn2c08.png"); }},
         AcceptanceCase{"TransparencyLongerThanThePalette",
-                       [] { return WithBefore("basn3p04.png", "IDAT", zztest::MakeChunk("tRNS", Bytes(16, 0x80))); }, 0,
+                       [] { return WithBefore("basn3p04.png", "IDAT", zztest::MakeChunk("tRNS", Bytes(16, 0x80))); }, kReads,
                        [] { return SuiteFile("basn3p04.png"); }},
         AcceptanceCase{"AncillaryChunksBeforeImageAreRead",
                        [] {
                            Bytes png = InsertBefore(SuiteFile("basn3p04.png"), "IDAT", zztest::MakeChunk("pHYs", kPhys));
                            png = InsertBefore(png, "IDAT", zztest::MakeChunk("oFFs", Bytes(9, 0)));
                            return InsertBefore(png, "IDAT", zztest::MakeChunk("tEXt", {'k', 0, 'v'}));
-                       }, 0}),
+                       }, kReads}),
     [](const testing::TestParamInfo<AcceptanceCase>& info) { return std::string(info.param.name); });
 
 // The reader hands libpng the image data in pieces of kImageDataPiece

@@ -23,7 +23,6 @@ struct PNGHEADER {
     png_uint_32 height;
     int bitDepth;
     int colorType;
-    int interlace;
     unsigned pixelDepth;
     unsigned short requestedBits;  // pixel depth, capped at 32
 };
@@ -45,10 +44,8 @@ struct READCALL {
 void ReadHeaderPart(png_structp png, READCALL* call) {
     png_read_info(png, call->info);
     PNGHEADER& header = call->header;
-    int compression, filter;
     png_get_IHDR(png, call->info, &header.width, &header.height,
-                 &header.bitDepth, &header.colorType, &header.interlace,
-                 &compression, &filter);
+                 &header.bitDepth, &header.colorType, nullptr, nullptr, nullptr);
     header.pixelDepth = unsigned(header.bitDepth) * png_get_channels(png, call->info);
     header.requestedBits =
         static_cast<unsigned short>(header.pixelDepth > 32 ? 32 : header.pixelDepth);
@@ -58,8 +55,7 @@ void ReadHeaderPart(png_structp png, READCALL* call) {
 // images are beyond what a DIB of ours can describe.
 bool FitsInDib(const PNGHEADER& header) {
     return header.width <= 0xFFFF && header.height <= 0xFFFF &&
-           DibBlockSize(header.width, header.height, header.requestedBits) <=
-               0xFFFFFFFFu;
+           DibFitsIn32Bits(DibBlockSize(header.width, header.height, header.requestedBits));
 }
 
 // The working palette for the file's format.

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "byteorder.h"
 #include "dibkit.h"
 #include "pngaccept.h"
 #include "testsupport.h"
@@ -204,6 +205,8 @@ INSTANTIATE_TEST_SUITE_P(PngSuite, ProbeDepth,
                              return CaseName(info.param.file);
                          });
 
+Bytes SuiteFile(const std::string& name) { return zztest::ReadFile(zztest::DataPath("pngsuite/" + name)); }
+
 // Writes `png` into a temporary file and runs `operation` on it.
 struct CraftedFile {
     explicit CraftedFile(const Bytes& png) : path(dir.Path("crafted.png")) {
@@ -213,55 +216,47 @@ struct CraftedFile {
     std::string path;
 };
 
-TEST(Probe, OneBitGreyThreeByTwoIsA48ByteBlackAndWhiteHeader) {
-    CraftedFile file(zztest::MakePng(3, 2, 1, 0, {{0xA0}, {0x40}}));
-    HGLOBAL info = PNGGetFileInformation(file.path.c_str());
-    ASSERT_NE(info, nullptr);
-    Bytes block = zztest::DibBytes(info);
-    GlobalFree(info);
-    ASSERT_EQ(block.size(), 48u);
-    DibView dib(block);
-    EXPECT_EQ(dib.header().biWidth, 3);
-    EXPECT_EQ(dib.header().biHeight, 2);
-    EXPECT_EQ(dib.header().biBitCount, 1);
-    EXPECT_EQ(dib.header().biClrUsed, 2u);
-    EXPECT_EQ(dib.header().biSizeImage, 0u);
-    const Bytes table(block.begin() + 40, block.end());
-    EXPECT_EQ(table, (Bytes{0, 0, 0, 0, 255, 255, 255, 0}));
-}
-
-TEST(Probe, TwoBitGreyHasFourGreysThenZeroEntries) {
-    HGLOBAL info = PNGGetFileInformation(zztest::DataPath("pngsuite/basn0g02.png").c_str());
-    ASSERT_NE(info, nullptr);
-    Bytes block = zztest::DibBytes(info);
-    GlobalFree(info);
-    DibView dib(block);
-    const std::uint8_t greys[4] = {0x00, 0x54, 0xA8, 0xFF};
-    for (int i = 0; i < 16; ++i) {
-        RGBQUAD q = dib.color(i);
-        std::uint8_t g = i < 4 ? greys[i] : 0;
-        EXPECT_EQ(q.rgbRed, g) << i;
-        EXPECT_EQ(q.rgbGreen, g) << i;
-        EXPECT_EQ(q.rgbBlue, g) << i;
-        EXPECT_EQ(q.rgbReserved, 0) << i;
+// The probe's header and colour table of a file, written out by hand: the
+// table as RGBQUADs, 2^depth entries, zero beyond the file's colours.
+TEST(Probe, GivesTheHeaderAndColourTable) {
+    auto padded = [](Bytes table) {
+        table.resize(64, 0);
+        return table;
+    };
+    const Chunk plte = zztest::MakeChunk("PLTE", {10, 20, 30, 40, 50, 60, 70, 80, 90});
+    const struct {
+        const char* name;
+        Bytes png;
+        LONG width, height;
+        WORD bitCount;
+        DWORD colors;
+        Bytes table;
+    } cases[] = {
+        {"1-bit grey: black and white", zztest::MakePng(3, 2, 1, 0, {{0xA0}, {0x40}}), 3, 2, 1, 2,
+         {0, 0, 0, 0, 255, 255, 255, 0}},
+        {"2-bit grey: four greys, then zero entries", SuiteFile("basn0g02.png"), 32, 32, 4, 16,
+         padded({0, 0, 0, 0, 0x54, 0x54, 0x54, 0, 0xA8, 0xA8, 0xA8, 0, 0xFF, 0xFF, 0xFF, 0})},
+        // Nothing beyond the file's palette is read.
+        {"three palette entries at 4 bits: padded, in RGBQUAD order",
+         zztest::MakePng(2, 1, 4, 3, {{0x12}}, {plte}), 2, 1, 4, 16,
+         padded({30, 20, 10, 0, 60, 50, 40, 0, 90, 80, 70, 0})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CraftedFile file(c.png);
+        HGLOBAL info = PNGGetFileInformation(file.path.c_str());
+        ASSERT_NE(info, nullptr);
+        Bytes block = zztest::DibBytes(info);
+        GlobalFree(info);
+        ASSERT_EQ(block.size(), 40 + c.table.size());
+        DibView dib(block);
+        EXPECT_EQ(dib.header().biWidth, c.width);
+        EXPECT_EQ(dib.header().biHeight, c.height);
+        EXPECT_EQ(dib.header().biBitCount, c.bitCount);
+        EXPECT_EQ(dib.header().biClrUsed, c.colors);
+        EXPECT_EQ(dib.header().biSizeImage, 0u);
+        EXPECT_EQ(Bytes(block.begin() + 40, block.end()), c.table);
     }
-}
-
-TEST(Probe, PaletteEntriesArrivePaddedAndInRgbquadOrder) {
-    // Three palette entries for a 4-bit image: entries 3 to 15 stay zero and
-    // nothing beyond the file's palette is read.
-    Chunk plte = zztest::MakeChunk("PLTE", {10, 20, 30, 40, 50, 60, 70, 80, 90});
-    CraftedFile file(zztest::MakePng(2, 1, 4, 3, {{0x12}}, {plte}));
-    HGLOBAL info = PNGGetFileInformation(file.path.c_str());
-    ASSERT_NE(info, nullptr);
-    Bytes block = zztest::DibBytes(info);
-    GlobalFree(info);
-    ASSERT_EQ(block.size(), 40u + 64u);
-    const Bytes table(block.begin() + 40, block.end());
-    Bytes expected(64, 0);
-    const std::uint8_t firstThree[12] = {30, 20, 10, 0, 60, 50, 40, 0, 90, 80, 70, 0};
-    std::copy(firstThree, firstThree + 12, expected.begin());
-    EXPECT_EQ(table, expected);
 }
 
 TEST(Probe, StopsBeforeTheImageData) {
@@ -455,8 +450,6 @@ INSTANTIATE_TEST_SUITE_P(
 // that libpng reads with a warning and that must read; for those, `plain` is
 // the same file without the fault, whose DIB the read must give.
 
-Bytes SuiteFile(const std::string& name) { return zztest::ReadFile(zztest::DataPath("pngsuite/" + name)); }
-
 // Inserts `chunk` before the first chunk of type `before`.
 Bytes InsertBefore(const Bytes& png, const std::string& before, const Chunk& chunk) {
     std::vector<Chunk> chunks = zztest::ParseChunks(png);
@@ -541,7 +534,8 @@ Bytes StoredGreyLine(std::size_t end, Bytes* line) {
         at += n;
     }
     const uLong adler = adler32(adler32(0, nullptr, 0), line->data(), uInt(line->size()));
-    for (int i = 0; i < 4; ++i) stream.push_back(std::uint8_t(adler >> (24 - 8 * i)));
+    stream.resize(stream.size() + 4);
+    zezazu::StoreBigEndian32(&stream[stream.size() - 4], std::uint32_t(adler));
     return stream;
 }
 

@@ -71,9 +71,9 @@ struct PNGGATE {
     GATEPHASE phase;
     REFUSAL refusal;  // the rule that refused the file, if one did
 
-    // The chunk being passed on unchanged (for the signature, only
-    // `bytesLeft`).
-    unsigned char chunkType[4];
+    // The chunk of the file being read: one passed on unchanged, or the
+    // reader's current IDAT chunk (for the signature, only `bytesLeft`).
+    unsigned char chunkType[4]; // of a chunk passed on
     std::uint32_t bytesLeft;    // of its data still to read
     std::uint32_t bytesPassed;  // of its data passed on
     std::uint32_t crc;          // of its type and the data read so far

@@ -147,6 +147,8 @@ thread_local REFUSAL lastRefusal = REFUSAL_NONE;
 
 // Opens, reads, and releases: the common frame of the probe and the reader.
 HGLOBAL RunRead(const char* fileName, bool wantPixels) {
+    SYSTEMREASON reason;
+    BeginSystemReason(&reason);
     SetError(ZZ_OK);
     lastRefusal = REFUSAL_NONE;
     READCALL call;
@@ -154,9 +156,11 @@ HGLOBAL RunRead(const char* fileName, bool wantPixels) {
     call.wantPixels = wantPixels;
     call.stream.gate.regroupImageData = wantPixels;
 
+    WatchSystemCalls();
     call.stream.file = fileName ? std::fopen(fileName, "rb") : nullptr;
     if (!call.stream.file) {
-        SetError(ZZ_ERR_OPEN);
+        if (fileName) NoteSystemReason(&reason);
+        EndFileOperation(ZZ_ERR_OPEN, &reason);
         return nullptr;
     }
     unsigned short code = ZZ_OK;
@@ -164,12 +168,18 @@ HGLOBAL RunRead(const char* fileName, bool wantPixels) {
     if (call.png) call.info = png_create_info_struct(call.png);
     if (!call.png || !call.info) {
         code = ZZ_ERR_MEMORY;
-    } else if (!RunCodec(call.png, ReadWork, &call)) {
-        code = ZZ_ERR_CORRUPT;
-        lastRefusal = call.stream.gate.refusal != REFUSAL_NONE ? call.stream.gate.refusal
-                                                               : REFUSAL_CODEC;
     } else {
-        code = call.failure;
+        WatchSystemCalls();
+        if (!RunCodec(call.png, ReadWork, &call)) {
+            code = ZZ_ERR_CORRUPT;
+            lastRefusal = call.stream.gate.refusal != REFUSAL_NONE ? call.stream.gate.refusal
+                                                                   : REFUSAL_CODEC;
+            // A read the system failed (a directory, a device error), not
+            // a file that ends early or breaks a rule.
+            if (std::ferror(call.stream.file)) NoteSystemReason(&reason);
+        } else {
+            code = call.failure;
+        }
     }
 
     // One clean-up sequence, whatever happened above.
@@ -184,7 +194,7 @@ HGLOBAL RunRead(const char* fileName, bool wantPixels) {
         GlobalFree(call.dib);
         call.dib = nullptr;
     }
-    SetError(code);
+    EndFileOperation(code, &reason);
     return call.dib;
 }
 

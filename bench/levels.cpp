@@ -30,8 +30,8 @@
 
 #include <zlib.h>
 
+#include "bench_internals.h"
 #include "codecs.h"
-#include "pngcompress.h"
 #include "zezazu32.h"
 
 using namespace zezazu_bench;

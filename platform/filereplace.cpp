@@ -28,7 +28,19 @@ namespace zezazu {
 namespace {
 
 // Removes a file this module created (or, in place, the target it truncated).
-void RemoveFile(const char* name) { std::remove(name); }
+// The reason of the failure that led here stays in errno (and on Windows in
+// the last-error code) whatever the removal does.
+void RemoveFile(const char* name) {
+    const int reason = errno;
+#ifdef _WIN32
+    const DWORD lastError = GetLastError();
+#endif
+    std::remove(name);
+    errno = reason;
+#ifdef _WIN32
+    SetLastError(lastError);
+#endif
+}
 
 
 // Temporaries are named after the process and a counter of its own, so that
@@ -117,7 +129,10 @@ bool BeginReplacement(REPLACEMENT* replacement, const char* target) {
     if (attributes != INVALID_FILE_ATTRIBUTES) {
         exists = true;
         // A read-only file is refused, as a "wb" open refuses it.
-        if (attributes & FILE_ATTRIBUTE_READONLY) return false;
+        if (attributes & FILE_ATTRIBUTE_READONLY) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return false;
+        }
         if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
             return OpenInPlace(replacement);
         if (!IsPlainDiskFile(target)) return OpenInPlace(replacement);
@@ -217,9 +232,11 @@ namespace {
 // not own the file; the write goes on all the same.
 void TakeOverOwnerAndMode(const REPLACEMENT* replacement, int descriptor) {
     if (!replacement->earlier) return;
+    const int reason = errno;  // a refusal here is no reason of the write's
     if (replacement->owner != unsigned(geteuid()) || replacement->group != unsigned(getegid()))
         (void)fchown(descriptor, uid_t(replacement->owner), gid_t(replacement->group));
     (void)fchmod(descriptor, mode_t(replacement->mode));
+    errno = reason;
 }
 #endif
 

@@ -46,6 +46,8 @@ struct REPLACEMENT {
 // nothing created and nothing changed, when no file can be written under
 // that name (a missing directory, a name of MAX_PATH characters or more, a
 // target that is not writable): the caller's "cannot create" failure.
+// Where a system call refused, errno (on Windows the last-error code) holds
+// its reason; a read-only target on Windows gives ERROR_ACCESS_DENIED.
 bool BeginReplacement(REPLACEMENT* replacement, const char* target);
 
 // Ends the replacement and closes the stream.  With `keep`, stores the last
@@ -56,6 +58,8 @@ bool BeginReplacement(REPLACEMENT* replacement, const char* target);
 // was before Begin.  One exception: on Linux, when the rename has been done
 // but the directory cannot be flushed to the device (an I/O error), the
 // result is false while the target already holds the new, complete file.
+// After a failure errno (on Windows the last-error code) holds the reason of
+// the call that failed, which the removal of the temporary does not change.
 bool EndReplacement(REPLACEMENT* replacement, bool keep);
 
 }  // namespace zezazu

@@ -154,15 +154,19 @@ void ReadWork(png_structp png, void* context) {
 
 // Opens, reads, and releases: the common frame of the probe and the reader.
 HGLOBAL RunRead(const char* fileName, bool wantPixels) {
+    SYSTEMREASON reason;
+    BeginSystemReason(&reason);
     SetError(ZZ_OK);
     READCALL call;
     std::memset(&call, 0, sizeof call);
     call.wantPixels = wantPixels;
     call.stream.gate.regroup = wantPixels;
 
+    WatchSystemCalls();
     call.stream.file = fileName ? std::fopen(fileName, "rb") : nullptr;
     if (!call.stream.file) {
-        SetError(ZZ_ERR_OPEN);
+        if (fileName) NoteSystemReason(&reason);
+        EndFileOperation(ZZ_ERR_OPEN, &reason);
         return nullptr;
     }
     unsigned short code = ZZ_OK;
@@ -170,10 +174,16 @@ HGLOBAL RunRead(const char* fileName, bool wantPixels) {
     if (call.png) call.info = png_create_info_struct(call.png);
     if (!call.png || !call.info) {
         code = ZZ_ERR_MEMORY;
-    } else if (!RunCodec(call.png, ReadWork, &call)) {
-        code = ZZ_ERR_CORRUPT;
     } else {
-        code = call.failure;
+        WatchSystemCalls();
+        if (!RunCodec(call.png, ReadWork, &call)) {
+            code = ZZ_ERR_CORRUPT;
+            // A read the system failed (a directory, a device error), not
+            // a file that ends early or breaks a rule.
+            if (std::ferror(call.stream.file)) NoteSystemReason(&reason);
+        } else {
+            code = call.failure;
+        }
     }
 
     // One clean-up sequence, whatever happened above.
@@ -188,7 +198,7 @@ HGLOBAL RunRead(const char* fileName, bool wantPixels) {
         GlobalFree(call.dib);
         call.dib = nullptr;
     }
-    SetError(code);
+    EndFileOperation(code, &reason);
     return call.dib;
 }
 

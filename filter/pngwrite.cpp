@@ -11,6 +11,7 @@
 // complete (filereplace.h); after any failure the temporary is removed and
 // the target is as it was.
 
+#include <cerrno>
 #include <cstring>
 
 #include <png.h>
@@ -44,6 +45,7 @@ struct WRITEJOB {
     HGLOBAL dib;
     unsigned char* block;     // the locked DIB, or null
     unsigned char** rows;     // the row table, or null
+    SYSTEMREASON reason;      // why the system failed the write, if it did
 
     // What the header says, checked against the block before libpng sees it.
     png_uint_32 width;
@@ -183,13 +185,16 @@ WORD FinishWrite(WRITEJOB* job, int code) {
     if (job->output.state != REPLACEMENT_IDLE) {
         // The last buffered bytes reach the file here, and replacing an
         // earlier file, the device: a failure now is a failed write.
-        if (!EndReplacement(&job->output, code == ZZ_OK) && code == ZZ_OK)
+        WatchSystemCalls();
+        if (!EndReplacement(&job->output, code == ZZ_OK) && code == ZZ_OK) {
             code = ZZ_ERR_WRITE;
+            NoteSystemReason(&job->reason);
+        }
         job->stream.file = nullptr;
     }
     if (job->block) GlobalUnlock(job->dib);
     CodecFree(job->rows);
-    SetError(std::uint16_t(code));
+    EndFileOperation(std::uint16_t(code), &job->reason);
     return code == ZZ_OK ? 1 : 0;
 }
 
@@ -203,10 +208,15 @@ extern "C" WORD WINAPI PNGWriteGraphicFile(const char* fileName, HGLOBAL dib) {
     std::memset(&job, 0, sizeof job);
     job.fileName = fileName;
     job.dib = dib;
+    BeginSystemReason(&job.reason);
 
     // A file whose name is too long for DeleteFileA could not be removed
     // after a failure, so it is never created.
-    if (!fileName || !std::memchr(fileName, 0, MAX_PATH)) return FinishWrite(&job, ZZ_ERR_CREATE);
+    if (!fileName) return FinishWrite(&job, ZZ_ERR_CREATE);
+    if (!std::memchr(fileName, 0, MAX_PATH)) {
+        NoteOwnReason(&job.reason, ENAMETOOLONG, ZZ_WIN32_FILENAME_EXCED_RANGE);
+        return FinishWrite(&job, ZZ_ERR_CREATE);
+    }
 
     // Everything that can refuse the DIB or fail for memory comes before the
     // file system is touched.
@@ -218,9 +228,18 @@ extern "C" WORD WINAPI PNGWriteGraphicFile(const char* fileName, HGLOBAL dib) {
     job.info = png_create_info_struct(job.png);
     if (!job.info) return FinishWrite(&job, ZZ_ERR_MEMORY);
 
-    if (!BeginReplacement(&job.output, fileName)) return FinishWrite(&job, ZZ_ERR_CREATE);
+    WatchSystemCalls();
+    if (!BeginReplacement(&job.output, fileName)) {
+        NoteSystemReason(&job.reason);
+        return FinishWrite(&job, ZZ_ERR_CREATE);
+    }
     job.stream.file = job.output.file;
 
-    if (!RunCodec(job.png, WriteImage, &job)) return FinishWrite(&job, ZZ_ERR_WRITE);
+    WatchSystemCalls();
+    if (!RunCodec(job.png, WriteImage, &job)) {
+        // A write the system failed (a full disk, a device error).
+        if (std::ferror(job.stream.file)) NoteSystemReason(&job.reason);
+        return FinishWrite(&job, ZZ_ERR_WRITE);
+    }
     return FinishWrite(&job, ZZ_OK);
 }

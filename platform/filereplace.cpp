@@ -471,9 +471,11 @@ bool OpenInPlace(REPLACEMENT* replacement) {
 // which the mode then restores.  Either may be refused to a user who does
 // not own the file; the write goes on all the same.
 void TakeOverOwnerAndMode(const REPLACEMENT* replacement, int descriptor) {
+    const int reason = errno;  // a refusal here is no reason of the write's
     if (replacement->owner != unsigned(geteuid()) || replacement->group != unsigned(getegid()))
         (void)fchown(descriptor, uid_t(replacement->owner), gid_t(replacement->group));
     (void)fchmod(descriptor, mode_t(replacement->mode));
+    errno = reason;
 }
 
 // A flush that the file system does not do (EINVAL and the like) is not a

@@ -98,7 +98,9 @@ struct REPLACEMENT {
 // that name (a missing folder, a name of MAX_PATH bytes or more, a target
 // that is not writable, a folder closed to new files, a FIFO without a
 // reader, any error examining the target): the caller's "cannot create"
-// failure.
+// failure.  Where a system call refused, errno (on Windows the last-error
+// code) holds its reason; a read-only target on Windows gives
+// ERROR_ACCESS_DENIED.
 bool BeginReplacement(REPLACEMENT* replacement, const char* target);
 
 // Ends the replacement and closes the stream.  With `keep`, stores the last
@@ -109,7 +111,9 @@ bool BeginReplacement(REPLACEMENT* replacement, const char* target);
 // is then as it was before Begin.  One exception: when the rename over an
 // existing file has been done but the folder cannot be flushed to the
 // device (an I/O error), the result is false while the target already
-// holds the new, complete file.
+// holds the new, complete file.  After a failure errno (on Windows the
+// last-error code) holds the reason of the call that failed, which the
+// removal of the temporary does not change.
 bool EndReplacement(REPLACEMENT* replacement, bool keep);
 
 // Group commit, for a caller that replaces many files (the tool's batch):

@@ -35,7 +35,25 @@
 
 #include "dibkit.h"
 #include "filereplace.h"
-#include "lasterror.h"
+#include "zezazu32.h"
+
+namespace zezazu {
+
+// The last-error codes (docs/host-api.md), which the tool's own BMP code
+// reports as the filter does.
+enum {
+    ZZ_OK = 0,
+    ZZ_ERR_OPEN = 1,
+    ZZ_ERR_CORRUPT = 2,
+    ZZ_ERR_READ = 3,
+    ZZ_ERR_MEMORY = 4,
+    ZZ_ERR_UNSUPPORTED = 5,
+    ZZ_ERR_CREATE = 6,
+    ZZ_ERR_WRITE = 7,
+    ZZ_ERR_TOO_MANY_BITS = 8,
+};
+
+}  // namespace zezazu
 
 namespace {
 
@@ -66,7 +84,7 @@ std::mutex messageLock;
 bool progressShowing = false;
 
 int Fail(const char* file, unsigned short code) {
-    const std::string line = std::string("zezazu: ") + file + ": " + zezazu::GetErrorText(code) +
+    const std::string line = std::string("zezazu: ") + file + ": " + zezazu_error_text(code) +
                              " (code " + std::to_string(code) + ")\n";
     std::lock_guard<std::mutex> hold(messageLock);
     if (progressShowing) std::fputs("\r\033[K", stderr);
@@ -77,7 +95,7 @@ int Fail(const char* file, unsigned short code) {
 // The code of this thread's last call into the filter: another thread's
 // call in the meantime does not change it.
 int FailWithLastError(const char* file) {
-    return Fail(file, zezazu::threadError);
+    return Fail(file, zezazu_last_error());
 }
 
 std::string JsonString(const char* text) {

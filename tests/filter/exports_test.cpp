@@ -1,10 +1,16 @@
-// The exported interface: entry point, extension, version and error texts, and
-// the shared library as a host sees it.
+// The exported interface: entry point, extension, version, error texts and
+// the system's reason after a failure, and the shared library as a host sees
+// it.
 
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -127,6 +133,113 @@ TEST(Exports, LastErrorIsTheCallingThreadsOwn) {
     EXPECT_EQ(zezazu_last_error(), 1);
     EXPECT_STREQ(zezazu_error_text(1), "Error opening the file");
     EXPECT_STREQ(zezazu_error_text(0xFFFF), zezazu::GetErrorText(0xFFFF));
+}
+
+// After a failed file operation errno holds the failed system call's own
+// reason, whatever the clean-up did; where no system call failed, the
+// code's entry of the fixed table.  A successful call leaves errno alone.
+TEST(Exports, ErrnoAfterAFailureIsTheSystemsReasonOrTheCodesOwn) {
+    zztest::TempDir dir;
+    const std::string text = dir.Path("text.png");
+    zztest::WriteFile(text, zztest::Bytes(100, 'x'));
+    HGLOBAL good = PNGReadGraphicFile(zztest::DataPath("pngsuite/basn2c08.png").c_str());
+    ASSERT_NE(good, nullptr);
+    const std::string tooLong = dir.Path(std::string(300, 'n'));
+
+    enum { PROBE, READ, WRITE };
+    struct {
+        const char* what;
+        int call;
+        std::string name;
+        HGLOBAL dib;
+        unsigned short code;
+        int reason;
+    } cases[] = {
+        {"a missing file", READ, dir.Path("missing.png"), nullptr, 1, ENOENT},
+        {"a missing file (probe)", PROBE, dir.Path("missing.png"), nullptr, 1, ENOENT},
+        {"no name", READ, "", nullptr, 1, ENOENT},
+        {"a directory", READ, dir.path, nullptr, 2, EISDIR},
+        {"a file that is not a PNG", READ, text, nullptr, 2, EBADMSG},
+        {"a file that is not a PNG (probe)", PROBE, text, nullptr, 2, EBADMSG},
+        {"into a missing folder", WRITE, dir.Path("missing/out.png"), good, 6, ENOENT},
+        {"a name of 300 characters", WRITE, tooLong, good, 6, ENAMETOOLONG},
+        {"a null handle", WRITE, dir.Path("out.png"), nullptr, 4, ENOMEM},
+        {"onto a full device", WRITE, "/dev/full", good, 7, ENOSPC},
+    };
+    for (auto& c : cases) {
+        const char* name = c.name.empty() ? nullptr : c.name.c_str();
+        errno = 0;
+        bool failed = true;
+        if (c.call == WRITE) {
+            failed = PNGWriteGraphicFile(name, c.dib) == 0;
+        } else {
+            HGLOBAL dib = c.call == READ ? PNGReadGraphicFile(name) : PNGGetFileInformation(name);
+            failed = dib == nullptr;
+            GlobalFree(dib);
+        }
+        const int reason = errno;
+        EXPECT_TRUE(failed) << c.what;
+        EXPECT_EQ(zezazu_last_error(), c.code) << c.what;
+        EXPECT_EQ(reason, c.reason) << c.what << ": " << std::strerror(reason);
+    }
+    EXPECT_EQ(zztest::ListDirectory(dir.path), std::vector<std::string>{"text.png"});
+
+    // Success: errno as the caller left it.
+    for (int before : {0, EDOM}) {
+        errno = before;
+        HGLOBAL dib = PNGReadGraphicFile(zztest::DataPath("pngsuite/basn0g01.png").c_str());
+        EXPECT_NE(dib, nullptr);
+        EXPECT_EQ(errno, before) << "after a read";
+        GlobalFree(dib);
+        errno = before;
+        // A new file: the lookup of an earlier one fails on the way.
+        EXPECT_EQ(PNGWriteGraphicFile(dir.Path("new.png").c_str(), good), 1);
+        EXPECT_EQ(errno, before) << "after a write";
+    }
+    GlobalFree(good);
+}
+
+// A write that the system stops midway (here the file-size limit) leaves
+// the write's own reason after the temporary file has been removed.
+TEST(Exports, ErrnoSurvivesTheRemovalOfTheTemporaryFile) {
+    zztest::TempDir dir;
+    const std::string target = dir.Path("big.png");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // A DIB whose PNG cannot shrink below the limit.
+        const unsigned short side = 256;
+        HGLOBAL dib = GlobalAlloc(GHND, 40 + 3u * side * side);
+        unsigned char* block = static_cast<unsigned char*>(GlobalLock(dib));
+        BITMAPINFOHEADER header = {};
+        header.biSize = 40;
+        header.biWidth = side;
+        header.biHeight = side;
+        header.biPlanes = 1;
+        header.biBitCount = 24;
+        std::memcpy(block, &header, sizeof header);
+        std::uint32_t state = 12345;
+        for (std::size_t i = 40; i < 40 + 3u * side * side; ++i) {
+            state = state * 1103515245u + 12345u;
+            block[i] = static_cast<unsigned char>(state >> 24);
+        }
+        GlobalUnlock(dib);
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit = {4096, 4096};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(100);
+        errno = 0;
+        const WORD written = PNGWriteGraphicFile(target.c_str(), dib);
+        const int reason = errno;
+        if (written != 0) _exit(101);
+        if (zezazu_last_error() != 7) _exit(102);
+        _exit(reason == EFBIG ? 0 : 103);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "100: no limit, 101: the write succeeded, 102: not code 7, 103: errno not EFBIG";
+    EXPECT_TRUE(zztest::ListDirectory(dir.path).empty()) << "a file was left";
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 //   - failures: null or 0, no file left behind by a failed write;
 //   - replacing an earlier file: a refused or failed write leaves it as it
 //     was, a successful one replaces it whole, no temporary is left;
+//   - the Win32 code each export leaves for GetLastError();
 //   - drawing: DibBlt into a memory DC over a 32-bit DIB section, under a
 //     palette realized by RealizeWindowPalette, read back pixel by pixel.
 // DibBlt and the palette functions are not exports: they come from the
@@ -553,6 +554,104 @@ void CheckReplacement(const std::string& suite, const std::string& work) {
     EndCase();
 }
 
+// ---- the reason a failed call leaves for GetLastError() ----
+
+// Every failed file operation leaves a Win32 code: the system's own where a
+// system call failed, otherwise the fixed one of its last-error code; a
+// successful one leaves 0, and the exports that cannot fail leave the code
+// as they found it.
+void CheckLastErrors(const std::string& suite, const std::string& work) {
+    BeginCase("GetLastError() after each export");
+    const std::string folder = work + "/reasons";
+    CreateDirectoryA(folder.c_str(), nullptr);
+    const std::string text = folder + "/text.png", target = folder + "/picture.png";
+    const std::string tooLong = folder + "/" + std::string(300, 'n') + ".png";
+    Check(WriteWholeFile(text, "not a PNG file\n") && WriteWholeFile(target, "an earlier file\n"),
+          "cannot write into %s", folder.c_str());
+    const std::string png = suite + "/basn2c08.png";
+    HGLOBAL good = Read(png);
+    HGLOBAL sixteen = HostDib(8, 8, 16);
+    if (!Check(good != nullptr, "cannot read %s", png.c_str())) {
+        EndCase();
+        return;
+    }
+
+    enum { PROBE, READ, WRITE };
+    enum { AS_IS, READ_ONLY, HELD_OPEN };  // what the target is made first
+    const DWORD kUntouched = 0x2E1F0;       // no Win32 code
+    const std::string none;                 // an empty name stands for a null one
+    struct {
+        const char* what;
+        int call;
+        std::string name;
+        HGLOBAL dib;
+        int setup;
+        DWORD expected, alternative;  // the second where systems differ
+    } cases[] = {
+        {"read of a missing file", READ, folder + "/missing.png", nullptr, AS_IS, ERROR_FILE_NOT_FOUND, 0},
+        {"probe of a missing file", PROBE, folder + "/missing.png", nullptr, AS_IS, ERROR_FILE_NOT_FOUND, 0},
+        {"read in a missing folder", READ, folder + "/missing/x.png", nullptr, AS_IS, ERROR_PATH_NOT_FOUND, 0},
+        {"read of a folder", READ, folder, nullptr, AS_IS, ERROR_ACCESS_DENIED, 0},
+        {"read of no name", READ, none, nullptr, AS_IS, ERROR_OPEN_FAILED, 0},
+        {"read of a file that is not a PNG", READ, text, nullptr, AS_IS, ERROR_INVALID_DATA, 0},
+        {"probe of a file that is not a PNG", PROBE, text, nullptr, AS_IS, ERROR_INVALID_DATA, 0},
+        {"write into a missing folder", WRITE, folder + "/missing/out.png", good, AS_IS, ERROR_PATH_NOT_FOUND, 0},
+        {"write of a null handle", WRITE, folder + "/out.png", nullptr, AS_IS, ERROR_NOT_ENOUGH_MEMORY, 0},
+        {"write of a 16-bit DIB", WRITE, folder + "/out.png", sixteen, AS_IS, ERROR_NOT_ENOUGH_MEMORY, 0},
+        {"write to no name", WRITE, none, good, AS_IS, ERROR_CANNOT_MAKE, 0},
+        {"write to a name of 300 characters", WRITE, tooLong, good, AS_IS, ERROR_FILENAME_EXCED_RANGE, 0},
+        {"write over a read-only file", WRITE, target, good, READ_ONLY, ERROR_ACCESS_DENIED, 0},
+        {"write over a file held open", WRITE, target, good, HELD_OPEN, ERROR_SHARING_VIOLATION,
+         ERROR_ACCESS_DENIED},
+        {"read of a PNG", READ, png, nullptr, AS_IS, ERROR_SUCCESS, 0},
+        {"write of a PNG", WRITE, target, good, AS_IS, ERROR_SUCCESS, 0},
+    };
+    for (const auto& c : cases) {
+        const ARG name = c.name.empty() ? 0 : Arg(c.name.c_str());
+        if (c.setup == READ_ONLY) SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_READONLY);
+        HANDLE held = INVALID_HANDLE_VALUE;
+        if (c.setup == HELD_OPEN)
+            held = CreateFileA(target.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               nullptr, OPEN_EXISTING, 0, nullptr);
+
+        SetLastError(kUntouched);
+        ARG result = 0;
+        switch (c.call) {
+        case PROBE: result = CallExport(GET_INFORMATION, {name}); break;
+        case READ: result = CallExport(READ_FILE, {name}); break;
+        case WRITE: result = CallExport(WRITE_FILE, {name, Arg(c.dib)}) & 0xFFFF; break;
+        }
+        const DWORD reason = GetLastError();
+
+        if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+        SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_NORMAL);
+        if (c.call != WRITE && result != 0) FreeHandle(reinterpret_cast<HGLOBAL>(result), c.what);
+        Check((result != 0) == (c.expected == ERROR_SUCCESS), "%s %s", c.what,
+              result != 0 ? "succeeded" : "failed");
+        Check(reason == c.expected || (c.alternative != 0 && reason == c.alternative),
+              "%s: GetLastError() is %lu, not %lu", c.what, (unsigned long)reason,
+              (unsigned long)c.expected);
+    }
+
+    // The exports that cannot fail leave the code as it was.
+    SetLastError(kUntouched);
+    CallExport(ENTRY_POINT, {Arg(library), DLL_THREAD_ATTACH, 0});
+    CallExport(GET_EXTENSION, {});
+    CallExport(GET_VERSION, {});
+    const DWORD untouched = GetLastError();
+    Check(untouched == kUntouched, "DllEntryPoint, PNGGetFileExtension, PNGGetLibraryVersion "
+          "changed GetLastError() to %lu", (unsigned long)untouched);
+
+    Check(Joined(ListFolder(folder)) == "picture.png text.png", "the folder holds %s",
+          Joined(ListFolder(folder)).c_str());
+    DeleteFileA(text.c_str());
+    DeleteFileA(target.c_str());
+    RemoveDirectoryA(folder.c_str());
+    FreeHandle(sixteen, "16-bit");
+    FreeHandle(good, "read");
+    EndCase();
+}
+
 // ---- drawing ----
 
 enum { SURFACE_WIDTH = 64, SURFACE_HEIGHT = 48 };
@@ -724,6 +823,7 @@ int main(int argc, char** argv) {
 
         CheckFailures(suite, work);
         CheckReplacement(suite, work);
+        CheckLastErrors(suite, work);
         for (const char* name : {"basn0g01", "basn0g02", "basn3p04", "basn0g08", "basn3p08",
                                  "basn2c08", "basn6a08"}) {
             CheckDrawing(suite, name);

@@ -13,6 +13,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -729,6 +730,60 @@ TEST_F(PngWriter, LinksAndDeepFoldersAreReplacedByARename) {
                                         "elsewhere", "first.png", "link.png", "reference.png",
                                         "second.png"}));
     GlobalFree(dib);
+}
+
+// Sixteen writers of one hard-linked target at once, round after round,
+// while a reader polls it: every read is one complete file (the earlier one
+// or one writer's PNG), and afterwards the target is one writer's PNG and the
+// other name still the earlier file.
+TEST_F(PngWriter, SixteenWritersOfAHardLinkedTargetLeaveOneCompleteFile) {
+    constexpr int kWriters = 16, kRounds = 30;
+    std::vector<HGLOBAL> dibs;
+    std::vector<zztest::Bytes> pngs;
+    for (int i = 0; i < kWriters; ++i) {
+        dibs.push_back(MakeCreateDib(24, 40 + i, 30, 100 + i));
+        const std::string reference = Path("reference" + std::to_string(i) + ".png");
+        ASSERT_EQ(PNGWriteGraphicFile(reference.c_str(), dibs.back()), 1);
+        pngs.push_back(zztest::ReadFile(reference));
+        std::remove(reference.c_str());
+    }
+    const zztest::Bytes old(3000, 'o');
+    const std::string target = Path("target.png"), other = Path("other.png");
+    int torn = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        std::remove(target.c_str());
+        std::remove(other.c_str());
+        zztest::WriteFile(target, old);
+        ASSERT_EQ(link(target.c_str(), other.c_str()), 0);
+        std::atomic<int> ready{0};
+        std::atomic<bool> done{false};
+        std::vector<std::thread> writers;
+        std::atomic<int> failures{0};
+        for (int i = 0; i < kWriters; ++i) {
+            writers.emplace_back([&, i] {
+                ++ready;
+                while (ready < kWriters) std::this_thread::yield();
+                if (PNGWriteGraphicFile(target.c_str(), dibs[std::size_t(i)]) != 1) ++failures;
+            });
+        }
+        std::thread reader([&] {
+            while (!done) {
+                const zztest::Bytes now = zztest::ReadFile(target);
+                if (now != old && std::find(pngs.begin(), pngs.end(), now) == pngs.end()) ++torn;
+            }
+        });
+        for (std::thread& writer : writers) writer.join();
+        done = true;
+        reader.join();
+        EXPECT_EQ(failures, 0) << "round " << round;
+        const zztest::Bytes final = zztest::ReadFile(target);
+        EXPECT_NE(std::find(pngs.begin(), pngs.end(), final), pngs.end()) << "round " << round;
+        EXPECT_EQ(zztest::ReadFile(other), old) << "round " << round;
+        EXPECT_EQ(zztest::ListDirectory(dir), (std::vector<std::string>{"other.png", "target.png"}))
+            << "round " << round;
+    }
+    EXPECT_EQ(torn, 0) << "reads that were no complete file";
+    for (HGLOBAL dib : dibs) GlobalFree(dib);
 }
 
 // Runs `work` as an unprivileged user in a child (the test runs as root);

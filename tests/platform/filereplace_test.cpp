@@ -7,6 +7,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -339,12 +340,16 @@ HELPERRUN RunHelper(const std::vector<std::string>& targets,
     HELPERRUN run = {-1, "", ""};
     const pid_t child = fork();
     if (child == 0) {
+        // A group of its own, so that strace and its tracee go together.
+        setpgid(0, 0);
         setenv("ZEZAZU_REPLACE_TARGETS", list.c_str(), 1);
+        // A sanitizer's report must not wait for a symbolizer whose writes
+        // strace fails.
+        setenv("ASAN_OPTIONS", "symbolize=0:detect_leaks=0", 1);
         if (user) setenv("ZEZAZU_REPLACE_USER", std::to_string(user).c_str(), 1);
         if (fault) setenv("ZEZAZU_REPLACE_FAULT", std::to_string(fault).c_str(), 1);
         const int output = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(output, 1);
-        alarm(20);
         std::vector<char*> argv;
         for (std::string& argument : arguments) argv.push_back(&argument[0]);
         argv.push_back(nullptr);
@@ -352,8 +357,21 @@ HELPERRUN RunHelper(const std::vector<std::string>& targets,
         _exit(127);
     }
     int status = 0;
-    if (waitpid(child, &status, 0) == child && WIFEXITED(status)) run.status = WEXITSTATUS(status);
-    const Bytes output = zztest::ReadFile(out), trace = zztest::ReadFile(log);
+    for (int tenths = 0;; ++tenths) {
+        const pid_t ended = waitpid(child, &status, WNOHANG);
+        if (ended == child) {
+            if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
+            break;
+        }
+        if (ended < 0) break;
+        if (tenths == 300) {
+            ADD_FAILURE() << "the helper did not end within 30 seconds";
+            kill(-child, SIGKILL);
+        }
+        usleep(100000);
+    }
+    const Bytes output = zztest::ReadFile(out);
+    const Bytes trace = zztest::FileExists(log) ? zztest::ReadFile(log) : Bytes();
     run.output.assign(output.begin(), output.end());
     run.trace.assign(trace.begin(), trace.end());
     return run;
@@ -367,15 +385,22 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
+// A line of the log without the process number and the spaces after it.
+std::string CallOf(const std::string& line) {
+    std::size_t at = 0;
+    while (at < line.size() && std::isdigit(static_cast<unsigned char>(line[at]))) ++at;
+    if (at == 0) return line;
+    while (at < line.size() && line[at] == ' ') ++at;
+    return line.substr(at);
+}
+
 // The number of the first call of `call` in the log (counted as strace
 // counts it for `when=`) whose line holds `marker`; 0 when there is none.
 std::size_t Ordinal(const std::string& trace, const std::string& call, const std::string& marker) {
     std::size_t seen = 0;
     for (const std::string& line : Lines(trace)) {
         // "PID call(" or, resumed, "PID <... call resumed>": counted once.
-        const std::size_t at = line.find(' ');
-        if (at == std::string::npos || line.compare(at + 1, call.size() + 1, call + "(") != 0)
-            continue;
+        if (CallOf(line).compare(0, call.size() + 1, call + "(") != 0) continue;
         ++seen;
         if (line.find(marker) != std::string::npos) return seen;
     }
@@ -384,22 +409,41 @@ std::size_t Ordinal(const std::string& trace, const std::string& call, const std
 
 std::size_t Calls(const std::string& trace, const std::string& call) {
     std::size_t seen = 0;
-    for (const std::string& line : Lines(trace)) {
-        const std::size_t at = line.find(' ');
-        seen += at != std::string::npos && line.compare(at + 1, call.size() + 1, call + "(") == 0;
-    }
+    for (const std::string& line : Lines(trace))
+        seen += CallOf(line).compare(0, call.size() + 1, call + "(") == 0;
     return seen;
+}
+
+// The numbers (as strace counts them for `when=`) of the writes into the
+// temporary: those to its descriptor between its creation and its close.
+// Other writes of the process (a sanitizer's own) are not the data's.
+std::vector<std::size_t> DataWrites(const std::string& trace) {
+    std::vector<std::size_t> writes;
+    std::size_t seen = 0;
+    std::string descriptor;
+    for (const std::string& line : Lines(trace)) {
+        const std::string call = CallOf(line);
+        const std::size_t result = line.rfind(" = ");
+        if (call.compare(0, 7, "openat(") == 0 && call.find(".zezazu-") != std::string::npos &&
+            call.find("O_CREAT") != std::string::npos && result != std::string::npos) {
+            descriptor = line.substr(result + 3);
+        } else if (!descriptor.empty() && call.compare(0, 6 + descriptor.size() + 1, "close(" + descriptor + ")") == 0) {
+            descriptor.clear();
+        } else if (call.compare(0, 6, "write(") == 0) {
+            ++seen;
+            if (!descriptor.empty() && call.compare(6, descriptor.size() + 1, descriptor + ",") == 0)
+                writes.push_back(seen);
+        }
+    }
+    return writes;
 }
 
 // The calls of the log that are one of `calls`, in order, by name.
 std::vector<std::string> Sequence(const std::string& trace, const std::vector<std::string>& calls) {
     std::vector<std::string> sequence;
-    for (const std::string& line : Lines(trace)) {
-        const std::size_t at = line.find(' ');
-        if (at == std::string::npos) continue;
+    for (const std::string& line : Lines(trace))
         for (const std::string& call : calls)
-            if (line.compare(at + 1, call.size() + 1, call + "(") == 0) sequence.push_back(call);
-    }
+            if (CallOf(line).compare(0, call.size() + 1, call + "(") == 0) sequence.push_back(call);
     return sequence;
 }
 
@@ -569,11 +613,11 @@ TEST_P(SidePathFaultWalk, EveryFailureLeavesTheTreeAsItWas) {
             ExpectUntouched(before, clean, "refused");
         }
         // Each write of the data fails in turn, with a full disk.
-        const std::size_t writes = Calls(clean.trace, "write");
+        const std::vector<std::size_t> writes = DataWrites(clean.trace);
         if (row.expected == HELPER_DONE) {
-            EXPECT_GE(writes, 2u);
+            EXPECT_GE(writes.size(), 2u);
         }
-        for (std::size_t n = 1; n <= writes; ++n) {
+        for (std::size_t n : writes) {
             target = Fresh();
             before = TakeSnapshot(folder->path);
             const HELPERRUN run = RunHelper(
@@ -636,10 +680,15 @@ namespace {
 TEST(ReplacementRemoval, AFailedRemovalIsTriedOnceMoreThenNamed) {
     if (!HaveStrace()) GTEST_SKIP() << "strace is not installed or cannot trace here";
     zztest::TempDir dir;
+    // A clean run numbers the writes.
+    const std::vector<std::size_t> writes =
+        DataWrites(RunHelper({Earlier(dir.path)}, {"-e", "trace=openat,write,close"}).trace);
+    ASSERT_FALSE(writes.empty());
     const std::string target = Earlier(dir.path);
     const Snapshot before = TakeSnapshot(dir.path);
-    const std::vector<std::string> failWrite = {"-e", "trace=write,unlinkat", "-e",
-                                                "inject=write:error=ENOSPC:when=1"};
+    const std::vector<std::string> failWrite = {
+        "-e", "trace=write,unlinkat", "-e",
+        "inject=write:error=ENOSPC:when=" + std::to_string(writes.front())};
     std::vector<std::string> once = failWrite, always = failWrite;
     once.insert(once.end(), {"-e", "inject=unlinkat:error=EIO:when=1"});
     always.insert(always.end(), {"-e", "inject=unlinkat:error=EIO:when=1+"});

@@ -182,9 +182,9 @@ void WriteImage(png_structp png, void* context) {
 // succeeded (otherwise removes the new file), records the code.
 WORD FinishWrite(WRITEJOB* job, int code) {
     if (job->png) png_destroy_write_struct(&job->png, &job->info);
-    if (job->stream.file) {
-        // The last buffered bytes reach the file here, and the file reaches
-        // the device: a failure now is a failed write.
+    if (job->output.state != REPLACEMENT_IDLE) {
+        // The last buffered bytes reach the file here, and replacing an
+        // earlier file, the device: a failure now is a failed write.
         WatchSystemCalls();
         if (!EndReplacement(&job->output, code == ZZ_OK) && code == ZZ_OK) {
             code = ZZ_ERR_WRITE;

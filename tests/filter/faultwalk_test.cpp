@@ -232,10 +232,10 @@ TEST_P(FaultWalk, EveryFailureIsReportedAndReleasesEverything) {
     ASSERT_TRUE(clean.succeeded) << "code " << clean.code;
     if (GetParam().operation == WRITE) {
         // The temporary's creation is walked, and after the last byte its
-        // flush to the device, its close, the rename and the directory's
+        // close, its flush to the device, the rename and the directory's
         // flush, in that order.
         EXPECT_EQ(Count(clean.trace, zezazu::SITE_FILE_CREATE), 1u);
-        const std::vector<FAULTSITE> tail = {zezazu::SITE_FILE_SYNC, zezazu::SITE_STREAM_CLOSE,
+        const std::vector<FAULTSITE> tail = {zezazu::SITE_STREAM_CLOSE, zezazu::SITE_FILE_SYNC,
                                              zezazu::SITE_FILE_RENAME, zezazu::SITE_DIR_SYNC};
         ASSERT_GE(clean.trace.size(), tail.size());
         EXPECT_TRUE(std::equal(tail.begin(), tail.end(), clean.trace.end() - tail.size()));

@@ -4,12 +4,16 @@
 
 #include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -52,30 +56,78 @@ long long Milliseconds() {
         .count();
 }
 
-// A group is put in place once it holds this many files or bytes, or its
-// first file has waited this long.
-constexpr std::size_t kGroupFiles = 64;
-constexpr std::uint64_t kGroupBytes = 16 << 20;
-constexpr long long kGroupWaitMs = 200;
+// A group is committed once it holds this many files or bytes, or its
+// first file has waited this long (see docs/performance.md, "Batch
+// conversion", for the measurements behind the figures).  Each file of a
+// group holds two descriptors until it is committed, so the group is also
+// kept within the descriptors a worker may take (GroupLimit).
+#ifndef ZEZAZU_TOOL_GROUP_FILES
+#define ZEZAZU_TOOL_GROUP_FILES 64
+#endif
+#ifndef ZEZAZU_TOOL_GROUP_MS
+#define ZEZAZU_TOOL_GROUP_MS 200
+#endif
+constexpr std::size_t kGroupFiles = ZEZAZU_TOOL_GROUP_FILES;
+constexpr std::uint64_t kGroupBytes = 64 << 20;
+constexpr long long kGroupWaitMs = ZEZAZU_TOOL_GROUP_MS;
+
+// The files one worker's group may hold: kGroupFiles, or fewer when the
+// descriptors of all the workers' groups would not fit in the process's
+// limit (raised to its hard limit first).
+std::size_t groupLimit = kGroupFiles;
+
+void SetGroupLimit(unsigned threads) {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+    if (limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+        getrlimit(RLIMIT_NOFILE, &limit);
+    }
+    // Room for the standard streams, the filter's and the tool's own files
+    // of each worker, and two descriptors per grouped file.
+    const rlim_t reserve = 16 + 4 * rlim_t(threads);
+    const rlim_t room = limit.rlim_cur > reserve ? (limit.rlim_cur - reserve) / (2 * rlim_t(threads)) : 0;
+    groupLimit = room < 1 ? 1 : room < kGroupFiles ? std::size_t(room) : kGroupFiles;
+}
 
 bool GroupIsDue(const OUTPUTGROUP& group) {
-    return group.replacements.size() >= kGroupFiles || group.bytes >= kGroupBytes ||
+    return group.replacements.size() >= groupLimit || group.bytes >= kGroupBytes ||
            Milliseconds() - group.startedAt >= kGroupWaitMs;
 }
 
-// Renames the group's files over their targets (or, after a stop, removes
-// their temporaries) and empties it.
-void SettleGroup(OUTPUTGROUP* group) {
-    const bool keep = !StopRequested();
-    for (std::size_t i = 0; i < group->replacements.size(); ++i) {
-        errno = 0;
-        if (zezazu::EndReplacement(&group->replacements[i], keep)) {
-            group->counts->converted.fetch_add(1);
-        } else {
-            if (keep) ReportFailure(group->outputs[i], Failure(CODE_WRITE, errno));
-            group->counts->failed.fetch_add(1);
-        }
+// Commits `count` finished replacements: renamed over their targets, those
+// that replace an earlier file flushed first, all together.  After a stop
+// they are abandoned instead, their temporaries removed.
+void Commit(zezazu::REPLACEMENT* replacements, const char* const* outputs, std::size_t count,
+            BATCHCOUNTS* counts) {
+    if (StopRequested()) {
+        for (std::size_t i = 0; i < count; ++i) zezazu::EndReplacement(&replacements[i], false);
+        counts->failed.fetch_add(count);
+        return;
     }
+    std::vector<zezazu::REPLACEMENT*> pointers(count);
+    std::unique_ptr<bool[]> results(new bool[count]);
+    for (std::size_t i = 0; i < count; ++i) pointers[i] = &replacements[i];
+    errno = 0;
+    zezazu::CommitReplacements(pointers.data(), count, results.get());
+    const int why = errno;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (results[i]) {
+            counts->converted.fetch_add(1);
+            continue;
+        }
+        char leftover[4096];
+        if (zezazu::LeftoverTemporary(&replacements[i], leftover, sizeof leftover))
+            ReportLine(std::string(leftover) + ": a temporary that could not be removed");
+        ReportFailure(outputs[i], Failure(CODE_WRITE, why));
+        counts->failed.fetch_add(1);
+    }
+}
+
+// Commits the group's files and empties it.
+void SettleGroup(OUTPUTGROUP* group) {
+    Commit(group->replacements.data(), group->outputs.data(), group->replacements.size(), group->counts);
     group->counts->pending.fetch_sub(group->replacements.size());
     group->replacements.clear();
     group->outputs.clear();
@@ -135,11 +187,17 @@ bool StopRequested() { return stopSignal.load(std::memory_order_relaxed) != 0; }
 
 OUTCOME PutInPlace(OUTPUTGROUP* group, zezazu::REPLACEMENT* replacement, const char* output,
                    std::uint64_t bytes) {
-    if (!group) {
-        errno = 0;
-        if (zezazu::EndReplacement(replacement, !StopRequested())) return OUTCOME_CONVERTED;
-        if (!StopRequested()) ReportFailure(output, Failure(CODE_WRITE, errno));
+    errno = 0;
+    if (!zezazu::FinishReplacement(replacement)) {
+        ReportFailure(output, Failure(CODE_WRITE, errno));
         return OUTCOME_FAILED;
+    }
+    // A new name waits for no flush: it is renamed at once.  A file that
+    // replaces an earlier one waits for its group's flush.
+    if (!group || !replacement->replacing) {
+        BATCHCOUNTS counts;
+        Commit(replacement, &output, 1, &counts);
+        return counts.converted.load() ? OUTCOME_CONVERTED : OUTCOME_FAILED;
     }
     if (group->replacements.empty()) group->startedAt = Milliseconds();
     group->replacements.push_back(*replacement);
@@ -147,6 +205,18 @@ OUTCOME PutInPlace(OUTPUTGROUP* group, zezazu::REPLACEMENT* replacement, const c
     group->bytes += bytes;
     group->counts->pending.fetch_add(1);
     return OUTCOME_PENDING;
+}
+
+void RemoveStaleTemporaries(const std::vector<JOB>& jobs) {
+    std::string last;
+    std::set<std::string> done;
+    for (const JOB& job : jobs) {
+        const std::size_t slash = job.output.rfind('/');
+        const std::string folder = slash == std::string::npos ? "." : job.output.substr(0, slash + 1);
+        if (folder == last || !done.insert(folder).second) continue;
+        last = folder;
+        zezazu::RemoveStaleTemporaries(folder.c_str());
+    }
 }
 
 unsigned ProcessorCount() {
@@ -163,6 +233,7 @@ int RunBatch(const std::vector<JOB>& jobs, CONVERSION convert, unsigned threads,
     run.jobs = &jobs;
     run.convert = convert;
     if (threads > jobs.size()) threads = unsigned(jobs.size());
+    SetGroupLimit(threads ? threads : 1);
     std::mutex lock;
     std::condition_variable finished;
     bool over = false;

@@ -36,12 +36,17 @@ enum OUTCOME { OUTCOME_CONVERTED, OUTCOME_FAILED, OUTCOME_PENDING };
 
 typedef OUTCOME (*CONVERSION)(const JOB& job, OUTPUTGROUP* group);
 
-// Hands a replacement whose bytes are all written (`bytes` of them) to the
-// group, which renames it over its target with the others; without a group
-// it is ended at once.  A stop requested meanwhile abandons it: the
-// temporary is removed.
+// Finishes a replacement whose bytes are all written (`bytes` of them) and
+// puts it in place: a new name at once, a file that replaces an earlier one
+// with the rest of the worker's group, which waits for the disk once for
+// all (without a group, at once).  A stop requested meanwhile abandons it:
+// the temporary is removed.
 OUTCOME PutInPlace(OUTPUTGROUP* group, zezazu::REPLACEMENT* replacement, const char* output,
                    std::uint64_t bytes);
+
+// Removes, from each folder the jobs write into, the temporaries that a
+// process of this machine left there and that no longer runs.
+void RemoveStaleTemporaries(const std::vector<JOB>& jobs);
 
 // Whether a signal has asked the batch to stop starting files.
 bool StopRequested();

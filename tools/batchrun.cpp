@@ -57,12 +57,12 @@ long long Milliseconds() {
 }
 
 // A group is committed once it holds this many files or bytes, or its
-// first file has waited this long (see docs/performance.md, "Batch
-// conversion", for the measurements behind the figures).  Each file of a
-// group holds two descriptors until it is committed, so the group is also
-// kept within the descriptors a worker may take (GroupLimit).
+// first file has waited this long (docs/performance.md, "Batch conversion",
+// has the measurements behind the figures).  Each file waiting holds two
+// descriptors, so the files waiting are also kept within the process's
+// limit of descriptors (SetWaitingLimit).
 #ifndef ZEZAZU_TOOL_GROUP_FILES
-#define ZEZAZU_TOOL_GROUP_FILES 64
+#define ZEZAZU_TOOL_GROUP_FILES 512
 #endif
 #ifndef ZEZAZU_TOOL_GROUP_MS
 #define ZEZAZU_TOOL_GROUP_MS 200
@@ -71,12 +71,11 @@ constexpr std::size_t kGroupFiles = ZEZAZU_TOOL_GROUP_FILES;
 constexpr std::uint64_t kGroupBytes = 64 << 20;
 constexpr long long kGroupWaitMs = ZEZAZU_TOOL_GROUP_MS;
 
-// The files one worker's group may hold: kGroupFiles, or fewer when the
-// descriptors of all the workers' groups would not fit in the process's
-// limit (raised to its hard limit first).
-std::size_t groupLimit = kGroupFiles;
+// The files that may wait to be committed, those of the group being
+// committed included: a worker that would pass it waits.
+std::size_t waitingLimit = 4 * kGroupFiles;
 
-void SetGroupLimit(unsigned threads) {
+void SetWaitingLimit(unsigned threads) {
     struct rlimit limit;
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
     if (limit.rlim_cur < limit.rlim_max) {
@@ -84,16 +83,12 @@ void SetGroupLimit(unsigned threads) {
         setrlimit(RLIMIT_NOFILE, &limit);
         getrlimit(RLIMIT_NOFILE, &limit);
     }
-    // Room for the standard streams, the filter's and the tool's own files
-    // of each worker, and two descriptors per grouped file.
+    // Room for the standard streams and the files each worker opens itself,
+    // then two descriptors per waiting file.
     const rlim_t reserve = 16 + 4 * rlim_t(threads);
-    const rlim_t room = limit.rlim_cur > reserve ? (limit.rlim_cur - reserve) / (2 * rlim_t(threads)) : 0;
-    groupLimit = room < 1 ? 1 : room < kGroupFiles ? std::size_t(room) : kGroupFiles;
-}
-
-bool GroupIsDue(const OUTPUTGROUP& group) {
-    return group.replacements.size() >= groupLimit || group.bytes >= kGroupBytes ||
-           Milliseconds() - group.startedAt >= kGroupWaitMs;
+    const rlim_t room = limit.rlim_cur > reserve ? (limit.rlim_cur - reserve) / 2 : 1;
+    waitingLimit = room < 4 * kGroupFiles ? std::size_t(room) : 4 * kGroupFiles;
+    if (waitingLimit < 1) waitingLimit = 1;
 }
 
 // Commits `count` finished replacements: renamed over their targets, those
@@ -125,31 +120,53 @@ void Commit(zezazu::REPLACEMENT* replacements, const char* const* outputs, std::
     }
 }
 
-// Commits the group's files and empties it.
-void SettleGroup(OUTPUTGROUP* group) {
-    Commit(group->replacements.data(), group->outputs.data(), group->replacements.size(), group->counts);
-    group->counts->pending.fetch_sub(group->replacements.size());
-    group->replacements.clear();
-    group->outputs.clear();
-    group->bytes = 0;
+bool GroupIsDue(const OUTPUTGROUP& group) {
+    return group.closed || group.replacements.size() >= kGroupFiles || group.bytes >= kGroupBytes ||
+           group.replacements.size() + group.committing >= waitingLimit ||
+           Milliseconds() - group.startedAt >= kGroupWaitMs;
+}
+
+// The committer thread: takes the group once it is due, and commits it
+// while the workers go on converting into the next.
+void CommitGroups(OUTPUTGROUP* group) {
+    std::unique_lock<std::mutex> hold(group->lock);
+    for (;;) {
+        while (group->replacements.empty() ? !group->closed : !GroupIsDue(*group)) {
+            if (group->replacements.empty())
+                group->changed.wait(hold);
+            else
+                group->changed.wait_for(hold, std::chrono::milliseconds(
+                                                  group->startedAt + kGroupWaitMs - Milliseconds()));
+        }
+        if (group->replacements.empty()) return;  // closed
+        std::vector<zezazu::REPLACEMENT> taken;
+        std::vector<const char*> outputs;
+        taken.swap(group->replacements);
+        outputs.swap(group->outputs);
+        group->bytes = 0;
+        group->committing += taken.size();
+        hold.unlock();
+        Commit(taken.data(), outputs.data(), taken.size(), group->counts);
+        group->counts->pending.fetch_sub(taken.size());
+        hold.lock();
+        group->committing -= taken.size();
+        group->changed.notify_all();  // room for a worker that waits
+    }
 }
 
 struct RUN {
     const std::vector<JOB>* jobs;
     CONVERSION convert;
+    OUTPUTGROUP* group;  // null: each file committed at once
     std::atomic<std::size_t> next{0};
     BATCHCOUNTS counts;
 };
 
 void Work(RUN* run) {
-    OUTPUTGROUP group;
-    group.bytes = 0;
-    group.startedAt = 0;
-    group.counts = &run->counts;
     for (std::size_t i; !StopRequested() && (i = run->next.fetch_add(1)) < run->jobs->size();) {
         OUTCOME outcome;
         try {
-            outcome = run->convert((*run->jobs)[i], &group);
+            outcome = run->convert((*run->jobs)[i], run->group);
         } catch (const std::bad_alloc&) {
             // An allocation of the tool's own.
             ReportFailure((*run->jobs)[i].input.c_str(), Failure(CODE_MEMORY));
@@ -157,9 +174,7 @@ void Work(RUN* run) {
         }
         if (outcome == OUTCOME_CONVERTED) run->counts.converted.fetch_add(1);
         if (outcome == OUTCOME_FAILED) run->counts.failed.fetch_add(1);
-        if (!group.replacements.empty() && GroupIsDue(group)) SettleGroup(&group);
     }
-    SettleGroup(&group);
 }
 
 // Files done of the total, failures and rate, on one line rewritten in
@@ -199,11 +214,18 @@ OUTCOME PutInPlace(OUTPUTGROUP* group, zezazu::REPLACEMENT* replacement, const c
         Commit(replacement, &output, 1, &counts);
         return counts.converted.load() ? OUTCOME_CONVERTED : OUTCOME_FAILED;
     }
+    std::unique_lock<std::mutex> hold(group->lock);
+    while (group->replacements.size() + group->committing >= waitingLimit && !group->replacements.empty())
+        group->changed.wait(hold);
     if (group->replacements.empty()) group->startedAt = Milliseconds();
     group->replacements.push_back(*replacement);
     group->outputs.push_back(output);
     group->bytes += bytes;
     group->counts->pending.fetch_add(1);
+    // The committer learns of the first file (its wait begins) and of a
+    // full group.
+    if (group->replacements.size() == 1 || !(group->replacements.size() < kGroupFiles && group->bytes < kGroupBytes))
+        group->changed.notify_all();
     return OUTCOME_PENDING;
 }
 
@@ -233,7 +255,24 @@ int RunBatch(const std::vector<JOB>& jobs, CONVERSION convert, unsigned threads,
     run.jobs = &jobs;
     run.convert = convert;
     if (threads > jobs.size()) threads = unsigned(jobs.size());
-    SetGroupLimit(threads ? threads : 1);
+    SetWaitingLimit(threads ? threads : 1);
+    OUTPUTGROUP group;
+    group.bytes = 0;
+    group.startedAt = 0;
+    group.committing = 0;
+    group.closed = false;
+    group.counts = &run.counts;
+    // As many committers as workers: a commit's renames over earlier files
+    // take as long as a conversion, and run side by side.
+    std::vector<std::thread> committers;
+    for (unsigned t = 0; t < (threads ? threads : 1); ++t) {
+        try {
+            committers.emplace_back(CommitGroups, &group);
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    run.group = committers.empty() ? nullptr : &group;  // without one, each file is committed at once
     std::mutex lock;
     std::condition_variable finished;
     bool over = false;
@@ -255,6 +294,12 @@ int RunBatch(const std::vector<JOB>& jobs, CONVERSION convert, unsigned threads,
     }
     Work(&run);
     for (std::thread& worker : workers) worker.join();
+    {
+        std::lock_guard<std::mutex> hold(group.lock);
+        group.closed = true;
+    }
+    group.changed.notify_all();
+    for (std::thread& committer : committers) committer.join();
     if (progress.joinable()) {
         {
             std::lock_guard<std::mutex> hold(lock);

@@ -488,17 +488,21 @@ TEST(ToolBatch, ConvertsEveryFileAndReportsEachFailureWithItsOwnCode) {
         args.push_back(name);
     }
     std::sort(expectedErr.begin(), expectedErr.end());
-    ToolResult result = RunTool(args);
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(SortedLines(result.err), expectedErr);
-
-    // Each output is what the one-file form writes.
     const std::string single = dir.Path("single.bmp");
     ASSERT_EQ(RunTool({"tobmp", kSample, single}).status, 0);
-    for (const std::string& name : goodNames) {
-        SCOPED_TRACE(name);
-        EXPECT_TRUE(zztest::ReadFile(out + "/" + name + ".bmp") == zztest::ReadFile(single));
+    // New outputs, then the same batch over them (committed by groups).
+    for (const char* pass : {"new outputs", "over earlier outputs"}) {
+        SCOPED_TRACE(pass);
+        ToolResult result = RunTool(args);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(SortedLines(result.err), expectedErr);
+        // Each output is what the one-file form writes, and nothing else is there.
+        for (const std::string& name : goodNames) {
+            SCOPED_TRACE(name);
+            EXPECT_TRUE(zztest::ReadFile(out + "/" + name + ".bmp") == zztest::ReadFile(single));
+        }
+        EXPECT_EQ(zztest::ListDirectory(out).size(), goodNames.size());
     }
     for (int i = 1; i < 40; i += 3) EXPECT_FALSE(zztest::FileExists(out + "/in" + std::to_string(i) + ".bmp"));
     for (int i = 2; i < 40; i += 3) EXPECT_FALSE(zztest::FileExists(out + "/in" + std::to_string(i) + ".bmp"));

@@ -78,7 +78,7 @@ if [ -n "$sweep" ]; then
   for size in $sweep; do
     cmake -S . -B $build/group-$size -G Ninja -DCMAKE_BUILD_TYPE=Release -DZEZAZU_TESTS=OFF \
       "-DCMAKE_CXX_FLAGS=-DZEZAZU_TOOL_GROUP_FILES=$size" >/dev/null
-    cmake --build $build/group-$size -j 4 --target zezazu >/dev/null
+    cmake --build $build/group-$size --target zezazu >/dev/null
   done
   declare -A sweeps
   out=$work/out-sweep

@@ -123,9 +123,10 @@ bool EndReplacement(REPLACEMENT* replacement, bool keep);
 //
 // FinishReplacement stores the last bytes and closes the stream without
 // making the new file visible: the replacement is then REPLACEMENT_FINISHED
-// and holds one descriptor (and its folder's) until it is committed or
-// ended.  Returns false, with the temporary removed and the replacement
-// ended, when the bytes cannot be stored.
+// and holds its folder's descriptor (Linux), and when it replaces an
+// existing file one of the temporary too, until it is committed or ended: a
+// group of N holds up to 2N descriptors.  Returns false, with the temporary
+// removed and the replacement ended, when the bytes cannot be stored.
 bool FinishReplacement(REPLACEMENT* replacement);
 
 // Commits `count` finished replacements (null entries and ones not finished
@@ -134,8 +135,9 @@ bool FinishReplacement(REPLACEMENT* replacement);
 // one flush per folder that had such a rename.  results[i] (`results` holds
 // `count` entries) tells whether replacements[i]'s target is now the complete
 // new file; every failure is that replacement's alone and costs no earlier
-// file (the folder flush is EndReplacement's exception).  Every replacement
-// given is ended.  On Windows each is flushed and renamed in turn.
+// file (the folder flush is EndReplacement's exception).  Every finished
+// replacement given is ended.  On Windows each replacing file is flushed at
+// FinishReplacement (there is no batched flush) and renamed here.
 void CommitReplacements(REPLACEMENT* const* replacements, std::size_t count, bool* results);
 
 // Removes the temporary of a begun or finished replacement, and nothing

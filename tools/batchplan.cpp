@@ -192,13 +192,12 @@ bool CheckOutputs(const std::vector<JOB>& jobs, std::string* error) {
             return false;
         }
     }
-    // No input is an output: by name, and by device and inode where an
-    // output exists already.
+    // No input is an output: an input that exists is the same file as an
+    // output only if that output exists too, so device and inode tell.
     for (const JOB& job : jobs) {
-        bool own = byPath.count(ResolvePath(job.input, &folders)) != 0;
         struct stat status;
-        if (!own && !byFile.empty() && stat(job.input.c_str(), &status) == 0)
-            own = byFile.count(std::make_pair(status.st_dev, status.st_ino)) != 0;
+        const bool own = !byFile.empty() && stat(job.input.c_str(), &status) == 0 &&
+                         byFile.count(std::make_pair(status.st_dev, status.st_ino)) != 0;
         if (own) {
             *error = job.input + " would be its own output";
             return false;

@@ -147,7 +147,6 @@ set(CPACK_PACKAGE_NAME zezazu32)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "zezazu32")
 set(CPACK_PACKAGE_CONTACT "zezazu32 developers <zezazu32@localhost>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "PNG graphic filter: PNG files to and from packed DIBs")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL runtime development)
@@ -161,29 +160,28 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libzezazu32-${PROJECT_VERSION_MAJOR})
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
-set(CPACK_DEBIAN_RUNTIME_DESCRIPTION
-  "PNG graphic filter library: PNG files to and from packed DIBs
- A library that a host application loads to probe, read and write PNG
- files, exchanging images as packed device-independent bitmaps in movable
- global memory. This package holds the shared library.")
-# A shlibs file, so that hosts built against the library depend on it.
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_GENERATE_SHLIBS ON)
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+# Each description: the synopsis, then the text.
+set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "PNG graphic filter library: PNG files to and from packed DIBs
+A library that a host application loads to probe, read and write PNG files,
+exchanging images as packed device-independent bitmaps in movable global
+memory. This package holds the shared library.")
+# A shlibs file, so that packages of hosts built against the library depend
+# on it, and ldconfig run after installation and removal.
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libzezazu32-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS
   "libzezazu32-${PROJECT_VERSION_MAJOR} (= ${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE})")
-set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION
-  "PNG graphic filter library: development files
- The headers, the CMake package (find_package(zezazu32)) and the pkg-config
- file for building hosts of libzezazu32.")
+set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "PNG graphic filter library: development files
+The headers, the CMake package (find_package(zezazu32)) and the pkg-config
+file for building hosts of libzezazu32.")
 
 set(CPACK_DEBIAN_TOOL_PACKAGE_NAME zezazu)
 set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION graphics)
-set(CPACK_DEBIAN_TOOL_DESCRIPTION
-  "PNG graphic filter: command-line tool
- zezazu probes PNG files and converts PNG to BMP and BMP to PNG through the
- zezazu32 filter, one file or many at a time.")
+set(CPACK_DEBIAN_TOOL_DESCRIPTION "PNG graphic filter: command-line tool
+zezazu probes PNG files and converts PNG to BMP and BMP to PNG through the
+zezazu32 filter, one file or many at a time.")
 
 include(CPack)

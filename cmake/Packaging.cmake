@@ -22,11 +22,18 @@ if(NOT WIN32)
 endif()
 
 # ---- the library and its headers ----
-install(TARGETS zezazu32 EXPORT zezazu32Targets
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime
-    NAMELINK_COMPONENT development
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+if(WIN32)
+  # The DLL that is installed is the release one (below), under the same
+  # name; the linker's, with its debug information, only on request
+  # (cmake --install --component unstripped).
+  install(TARGETS zezazu32 EXPORT zezazu32Targets
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT unstripped EXCLUDE_FROM_ALL
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+else()
+  install(TARGETS zezazu32 EXPORT zezazu32Targets
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime
+      NAMELINK_COMPONENT development)
+endif()
 # The public headers (include/): what a host calls and, on Linux, the types
 # and memory functions it needs.
 if(WIN32)
@@ -103,7 +110,7 @@ endif()
 # release/zezazu32.dll is the DLL to ship: stripped, with a .gnu_debuglink to
 # release/zezazu32.dll.debug, which holds its debug information (keep it for
 # reading crash dumps; debuggers find it beside the DLL).  Both are made with
-# every build and installed in place of the DLL the linker wrote.
+# every build, and installed.
 if(WIN32)
   set(ZEZAZU_OBJCOPY ${CMAKE_OBJCOPY})
   if(NOT ZEZAZU_OBJCOPY)
@@ -120,16 +127,47 @@ if(WIN32)
     COMMENT "The release DLL: stripped, its debug information in zezazu32.dll.debug")
   add_custom_target(zezazu32_release ALL
     DEPENDS ${ZEZAZU_RELEASE_DIR}/zezazu32.dll ${ZEZAZU_RELEASE_DIR}/zezazu32.dll.debug)
-  # After the target's own rule, so the stripped DLL is the one installed.
   install(FILES ${ZEZAZU_RELEASE_DIR}/zezazu32.dll ${ZEZAZU_RELEASE_DIR}/zezazu32.dll.debug
     DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
-  # The export definitions, for MSVC's lib /def: to make an import library.
+
+  # ---- Windows: the import library and its .def ----
+  # A host's compiler calls each export by the symbol its declaration in
+  # zezazu32.h gives it.  On x86-64 that is the plain name, and the import
+  # library the linker writes from filter/zezazu32-x86_64.def serves.  On
+  # 32-bit x86 it is the __stdcall symbol _Name@bytes, which the linker's
+  # import library (made from the export names) lacks; there the import
+  # library is made again by dlltool from a .def of the decorated names
+  # with --kill-at: symbols _Name@bytes that import the plain names.  That
+  # .def is the one installed, for MSVC's lib /def: as well.
   if(CMAKE_SIZEOF_VOID_P EQUAL 8)
-    set(ZEZAZU_DEF filter/zezazu32-x86_64.def)
+    set(ZEZAZU_IMPORT_DEF ${PROJECT_SOURCE_DIR}/filter/zezazu32-x86_64.def)
   else()
-    set(ZEZAZU_DEF filter/zezazu32.def)
+    set(ZEZAZU_IMPORT_DEF ${PROJECT_BINARY_DIR}/zezazu32-import.def)
+    file(STRINGS ${PROJECT_SOURCE_DIR}/filter/zezazu32.def ZEZAZU_DEF_LINES
+      REGEX "^ *[A-Za-z_]+ = [A-Za-z_]+@[0-9]+ @[0-9]+$")
+    set(ZEZAZU_IMPORT_DEF_TEXT "; The exports of the 32-bit zezazu32.dll by their __stdcall symbols, for
+")
+    string(APPEND ZEZAZU_IMPORT_DEF_TEXT
+      "; making an import library (dlltool --kill-at, or MSVC's lib /def:).
+"
+      "LIBRARY zezazu32.dll
+EXPORTS
+")
+    foreach(ZEZAZU_LINE IN LISTS ZEZAZU_DEF_LINES)
+      string(REGEX REPLACE "^ *[A-Za-z_]+ = ([A-Za-z_]+@[0-9]+) (@[0-9]+)$" "    \\1 \\2\n"
+        ZEZAZU_LINE "${ZEZAZU_LINE}")
+      string(APPEND ZEZAZU_IMPORT_DEF_TEXT "${ZEZAZU_LINE}")
+    endforeach()
+    file(WRITE ${ZEZAZU_IMPORT_DEF} "${ZEZAZU_IMPORT_DEF_TEXT}")
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+      ${PROJECT_SOURCE_DIR}/filter/zezazu32.def)
+    find_program(ZEZAZU_DLLTOOL NAMES ${ZEZAZU_MINGW_TRIPLE}-dlltool dlltool REQUIRED)
+    add_custom_command(TARGET zezazu32 POST_BUILD
+      COMMAND ${ZEZAZU_DLLTOOL} --input-def ${ZEZAZU_IMPORT_DEF}
+              --output-lib $<TARGET_LINKER_FILE:zezazu32> --dllname zezazu32.dll --kill-at
+      COMMENT "The import library: __stdcall symbols importing the plain names")
   endif()
-  install(FILES ${ZEZAZU_DEF} DESTINATION ${CMAKE_INSTALL_LIBDIR} RENAME zezazu32.def
+  install(FILES ${ZEZAZU_IMPORT_DEF} DESTINATION ${CMAKE_INSTALL_LIBDIR} RENAME zezazu32.def
     COMPONENT development)
   return()
 endif()

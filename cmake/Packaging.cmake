@@ -178,13 +178,17 @@ endif()
 #   libzezazu32-dev  the link name, headers, CMake package, pkg-config file
 #   zezazu           the tool and its manual page
 # Configure with -DCMAKE_INSTALL_PREFIX=/usr, so that the library goes into
-# Debian's multiarch folder (lib/<triplet>); the packages install under /usr
-# whatever the build's own prefix.
+# Debian's multiarch folder (lib/<triplet>), and -DZEZAZU_TOOL_STATIC_LINK=OFF,
+# so that the tool uses the system's libpng and zlib as a distribution's
+# programs do; the packages install under /usr whatever the build's own
+# prefix.  The maintainer is CPACK_PACKAGE_CONTACT.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME zezazu32)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "zezazu32")
-set(CPACK_PACKAGE_CONTACT "zezazu32 developers <zezazu32@localhost>")
+if(NOT CPACK_PACKAGE_CONTACT)
+  set(CPACK_PACKAGE_CONTACT "zezazu32 developers <zezazu32@localhost>")
+endif()
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL runtime development)
@@ -195,6 +199,8 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# The packages' binaries are stripped; the build folder keeps them whole.
+set(CPACK_STRIP_FILES ON)
 
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libzezazu32-${PROJECT_VERSION_MAJOR})
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
@@ -204,9 +210,13 @@ A library that a host application loads to probe, read and write PNG files,
 exchanging images as packed device-independent bitmaps in movable global
 memory. This package holds the shared library.")
 # A shlibs file, so that packages of hosts built against the library depend
-# on it, and ldconfig run after installation and removal.
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+# on it, and dpkg's ldconfig trigger after installation and removal.
+set(ZEZAZU_DEB_CONTROL ${PROJECT_BINARY_DIR}/deb-control)
+file(WRITE ${ZEZAZU_DEB_CONTROL}/shlibs
+  "libzezazu32 ${PROJECT_VERSION_MAJOR} libzezazu32-${PROJECT_VERSION_MAJOR} (>= ${PROJECT_VERSION})\n")
+file(WRITE ${ZEZAZU_DEB_CONTROL}/triggers "activate-noawait ldconfig\n")
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA
+  ${ZEZAZU_DEB_CONTROL}/shlibs ${ZEZAZU_DEB_CONTROL}/triggers)
 
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libzezazu32-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)

@@ -30,7 +30,7 @@ sample=$root/tests/data/pngsuite/basn3p04.png
 # ---- 1. the packages ----
 rm -rf "$build"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
-  -DZEZAZU_TESTS=OFF >/dev/null
+  -DZEZAZU_TOOL_STATIC_LINK=OFF -DZEZAZU_TESTS=OFF >/dev/null
 cmake --build "$build" -j "$jobs" >/dev/null
 (cd "$build" && cpack -G DEB >/dev/null)
 version=$(sed -nE 's/^project\(zezazu32 VERSION ([0-9.]+) .*/\1/p' CMakeLists.txt)
@@ -69,7 +69,14 @@ expect "${files[2]}" "/usr/bin/zezazu
 /usr/share/man/man1/zezazu.1.gz"
 [ "$(dpkg-deb -f "${files[1]}" Depends)" = "libzezazu32-1 (= $version-1)" ] ||
   fail "libzezazu32-dev depends on '$(dpkg-deb -f "${files[1]}" Depends)'"
-dpkg-deb -f "${files[0]}" Depends | grep libpng16 >/dev/null || fail "libzezazu32-1 does not depend on libpng"
+for file in "${files[0]}" "${files[2]}"; do
+  dpkg-deb -f "$file" Depends | grep libpng16 >/dev/null || fail "$(basename "$file") does not depend on libpng"
+done
+# Installing or removing the library runs ldconfig through dpkg's trigger.
+dpkg-deb -I "${files[0]}" triggers | grep -x 'activate-noawait ldconfig' >/dev/null ||
+  fail "libzezazu32-1 has no ldconfig trigger"
+dpkg-deb -I "${files[0]}" shlibs | grep -x "libzezazu32 1 libzezazu32-1 (>= $version)" >/dev/null ||
+  fail "libzezazu32-1's shlibs file is '$(dpkg-deb -I "${files[0]}" shlibs)'"
 for file in "${files[@]}"; do
   echo "test-deb: $(basename "$file"):"
   dpkg-deb -c "$file" | sed 's/^/    /'

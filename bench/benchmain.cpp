@@ -53,7 +53,7 @@
 #include "corpus.h"
 #include "freeimage_peer.h"
 #include "heapwatch.h"
-#include "lasterror.h"
+#include "zezazu32.h"
 
 using namespace zezazu_bench;
 

@@ -14,7 +14,7 @@
 
 #include <png.h>
 
-#include "codec.h"
+#include "bench_internals.h"
 
 namespace zezazu_bench {
 

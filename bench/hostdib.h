@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform.h"
+#include "zezazu32.h"
 
 namespace zezazu_bench {
 

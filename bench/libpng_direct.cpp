@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "codecs.h"
-#include "codec.h"
+#include "bench_internals.h"
 
 namespace zezazu_bench {
 

@@ -13,9 +13,8 @@
 
 #include <unistd.h>
 
-#include "../tests/support/dibstride.h"
-#include "dibkit.h"
-#include "lasterror.h"
+#include "platform.h"
+#include "zezazu32.h"
 
 namespace zzfuzz {
 
@@ -74,7 +73,13 @@ inline Bytes ReadScratch(const std::string& path) {
 
 inline bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
-inline std::uint16_t LastError() { return zezazu::error.load(std::memory_order_relaxed); }
+inline std::uint16_t LastError() { return zezazu_last_error(); }
+
+// Bytes per row of a DIB: `depth` x `width` bits, padded to 4 bytes; the
+// harnesses' own rule, not the toolkit's.
+inline std::uint64_t DibStride(unsigned depth, std::uint32_t width) {
+    return (std::uint64_t(depth) * width + 31) / 32 * 4;
+}
 
 // A copy of the header at the start of a block.
 inline BITMAPINFOHEADER HeaderOf(const std::uint8_t* block) {
@@ -104,7 +109,7 @@ inline Bytes CheckedDib(HGLOBAL dib, bool complete) {
     const std::uint32_t colors = depth <= 8 ? 1u << depth : 0;
     FUZZ_CHECK(h.biClrUsed == colors && h.biClrImportant == colors, "colour count %u",
                unsigned(h.biClrUsed));
-    const std::uint64_t stride = zztest::DibStride(depth, std::uint32_t(h.biWidth));
+    const std::uint64_t stride = DibStride(depth, std::uint32_t(h.biWidth));
     const std::uint64_t rows = stride * std::uint64_t(h.biHeight);
     const std::uint64_t tableEnd = 40 + 4 * std::uint64_t(colors);
     FUZZ_CHECK(h.biSizeImage == (complete ? rows : 0), "biSizeImage %u", unsigned(h.biSizeImage));

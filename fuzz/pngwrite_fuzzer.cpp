@@ -42,7 +42,7 @@ DIBLAYOUT LayoutOf(const BITMAPINFOHEADER& h) {
     layout.colors = depth <= 8 ? 1u << depth : 0;
     layout.table = h.biSize + (h.biCompression == BI_BITFIELDS && h.biSize == 40 ? 12 : 0);
     layout.rows = layout.table + 4 * std::uint64_t(layout.colors);
-    layout.stride = zztest::DibStride(depth, std::uint32_t(h.biWidth));
+    layout.stride = DibStride(depth, std::uint32_t(h.biWidth));
     layout.size = layout.rows + layout.stride * std::uint64_t(h.biHeight);
     return layout;
 }
@@ -74,7 +74,7 @@ void CheckReadBack(const std::string& path, const std::uint8_t* source, const DI
     for (std::uint32_t i = 0; i < layout.colors; ++i)
         FUZZ_CHECK(std::memcmp(back + 40 + 4 * i, source + layout.table + 4 * i, 3) == 0,
                    "colour %u changed", i);
-    const std::uint64_t backStride = zztest::DibStride(b.biBitCount, std::uint32_t(b.biWidth));
+    const std::uint64_t backStride = DibStride(b.biBitCount, std::uint32_t(b.biWidth));
     const std::uint8_t* backRows = back + 40 + 4 * std::uint64_t(b.biBitCount <= 8 ? 1u << b.biBitCount : 0);
     for (std::uint64_t r = 0; r < std::uint64_t(h.biHeight); ++r) {
         const std::uint8_t* from = source + layout.rows + r * layout.stride;

@@ -9,10 +9,10 @@ cd "$(dirname "$0")/.."
 scripts/install-packages.sh cmake ninja-build g++ pkg-config zlib1g-dev libpng-dev \
   libbenchmark-dev libspng-dev libstb-dev liblodepng-dev libfreeimage-dev python3-pil
 command -v python3 >/dev/null || scripts/install-packages.sh python3
+. scripts/jobs.sh
 build=build-bench-smoke
-cmake -S . -B $build -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DZEZAZU_BENCH=ON -DZEZAZU_TESTS=OFF -DZEZAZU_TOOLS=OFF >/dev/null
-ninja -C $build -j6 zezazu_bench zezazu32 bench_corpus_tiny
+cmake --preset bench-smoke >/dev/null
+cmake --build --preset bench-smoke --target zezazu_bench zezazu32 bench_corpus_tiny
 $build/bench/zezazu_bench --corpus="$PWD/$build/bench/corpus-tiny" \
   --benchmark_min_time=0.001 --benchmark_repetitions=1 \
   --benchmark_out=$build/smoke.json --benchmark_out_format=json >$build/smoke.txt

@@ -9,8 +9,9 @@ if [ "$(id -u)" -eq 0 ] && [ -n "${SUDO_UID:-}" ]; then
   trap 'chown -R "$SUDO_UID:${SUDO_GID:-$SUDO_UID}" build 2>/dev/null || true' EXIT
 fi
 scripts/build-deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build --target zezazu
+. scripts/jobs.sh
+cmake --preset default >/dev/null
+cmake --build --preset default --target zezazu
 sample=tests/data/pngsuite/basn2c08.png
 build/tools/zezazu info "$sample"
 build/tools/zezazu info --json "$sample"

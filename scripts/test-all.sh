@@ -15,10 +15,10 @@ if [ "$(id -u)" -eq 0 ] && [ -n "${SUDO_UID:-}" ]; then
   trap 'chown -R "$SUDO_UID:${SUDO_GID:-$SUDO_UID}" build build-* 2>/dev/null || true' EXIT
 fi
 scripts/build-deps.sh
-jobs=$(nproc)
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$jobs"
-ctest --test-dir build --output-on-failure -j "$jobs"
+. scripts/jobs.sh
+cmake --preset default >/dev/null
+cmake --build --preset default
+ctest --preset default
 for stage in test-sanitizers test-package test-deb test-fuzz test-bundled-libpng test-windows bench-smoke; do
   if [ -x "scripts/$stage.sh" ]; then
     echo "=== $stage"

@@ -8,16 +8,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/build-deps.sh
 scripts/install-packages.sh patch
-jobs=$(nproc)
-[ "$jobs" -gt 6 ] && jobs=6
+. scripts/jobs.sh
 build=build-bundled
 mkdir -p $build
-cmake -S . -B $build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEZAZU_BUNDLED_LIBPNG=ON \
-  >$build/configure.log 2>&1 || { cat $build/configure.log >&2; exit 1; }
+cmake --preset bundled >$build/configure.log 2>&1 || { cat $build/configure.log >&2; exit 1; }
 grep -E '^-- (libpng|zlib):' $build/configure.log
-cmake --build $build -j "$jobs" >/dev/null
+cmake --build --preset bundled >/dev/null
 if readelf -d $build/libzezazu32.so | grep -Eq 'NEEDED.*(libpng|libz\.)'; then
   echo "test-bundled-libpng: libzezazu32.so needs the system libpng or zlib" >&2
   exit 1
 fi
-ctest --test-dir $build --output-on-failure -j "$jobs"
+ctest --preset bundled

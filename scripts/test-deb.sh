@@ -20,8 +20,7 @@ scripts/build-deps.sh
 scripts/install-packages.sh dpkg-dev file
 root=$(pwd)
 build=$root/build-deb
-jobs=$(nproc)
-[ "$jobs" -gt 6 ] && jobs=6
+. scripts/jobs.sh
 fail() { echo "test-deb: $*" >&2; exit 1; }
 packages=(libzezazu32-1 libzezazu32-dev zezazu)
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
@@ -31,7 +30,7 @@ sample=$root/tests/data/pngsuite/basn3p04.png
 rm -rf "$build"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
   -DZEZAZU_TOOL_STATIC_LINK=OFF -DZEZAZU_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$jobs" >/dev/null
+cmake --build "$build" >/dev/null
 (cd "$build" && cpack -G DEB >/dev/null)
 version=$(sed -nE 's/^project\(zezazu32 VERSION ([0-9.]+) .*/\1/p' CMakeLists.txt)
 files=()

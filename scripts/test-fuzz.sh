@@ -5,7 +5,7 @@
 # seed corpus.
 #
 #   ZEZAZU_FUZZ_SECONDS   how long each fuzzer runs (default 60)
-#   ZEZAZU_JOBS           build jobs (default: the number of cores, at most 6)
+#   ZEZAZU_JOBS           build jobs (scripts/jobs.sh)
 #
 # A finding (crash, sanitizer report, leak, failed check, time-out) stops
 # its fuzzer, leaves the input in build-fuzz/findings/NAME/ and makes the
@@ -16,8 +16,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/build-deps.sh
 scripts/install-packages.sh clang libclang-rt-14-dev patch
-jobs=${ZEZAZU_JOBS:-$(nproc)}
-[ "$jobs" -gt 6 ] && jobs=6
+. scripts/jobs.sh
 seconds=${ZEZAZU_FUZZ_SECONDS:-60}
 
 # libpng is built from Debian's source package, so that libFuzzer sees its
@@ -31,7 +30,7 @@ if ! cmake --preset fuzz >"$configure_log" 2>&1; then
   cmake --preset fuzz -DZEZAZU_BUNDLED_LIBPNG=OFF >/dev/null
 fi
 rm -f "$configure_log"
-cmake --build --preset fuzz -j "$jobs"
+cmake --build --preset fuzz
 
 # The reader allocates the DIB a file declares (up to 4 GiB, zero pages
 # that are only touched as rows arrive): single allocations up to that size

@@ -20,8 +20,7 @@ cd "$(dirname "$0")/.."
 scripts/build-deps.sh
 root=$(pwd)
 build=$root/build-package
-jobs=$(nproc)
-[ "$jobs" -gt 6 ] && jobs=6
+. scripts/jobs.sh
 fail() { echo "test-package: $*" >&2; exit 1; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/zezazu-package.XXXXXX")
@@ -32,7 +31,7 @@ sample=$root/tests/data/pngsuite/basn3p04.png
 # ---- the recipe: configure without a prefix, install into PREFIX ----
 rm -rf "$build"
 cmake -S . -B "$build/library" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEZAZU_TESTS=OFF >/dev/null
-cmake --build "$build/library" -j "$jobs" >/dev/null
+cmake --build "$build/library" >/dev/null
 cmake --install "$build/library" --prefix "$prefix" >/dev/null
 
 # ---- soname, links, exported symbols ----

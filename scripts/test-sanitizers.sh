@@ -5,20 +5,33 @@
 #   build-tsan/    the concurrency test and the tool's batches under
 #                  ThreadSanitizer
 #   build-faults/  the fault-injection walk, under AddressSanitizer too
+#   build-user-asan-flags/  the user's own -fsanitize=address in
+#                  CMAKE_CXX_FLAGS (gcc, no option of ours): the configure
+#                  falls back to a dynamically linked tool and says so, and
+#                  the suite runs
 # Each is a CMake preset (CMakePresets.json): cmake --preset asan,
 # cmake --build --preset asan, ctest --preset asan, and so on.
 #
-#   ZEZAZU_JOBS   build and test jobs (default: the number of cores, at most 6)
+#   ZEZAZU_JOBS   build and test jobs (scripts/jobs.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/build-deps.sh
 scripts/install-packages.sh clang libclang-rt-14-dev
-jobs=${ZEZAZU_JOBS:-$(nproc)}
-[ "$jobs" -gt 6 ] && jobs=6
+. scripts/jobs.sh
 
 for preset in asan tsan faults; do
   echo "--- $preset"
   cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j "$jobs"
-  ctest --preset "$preset" -j "$jobs"
+  cmake --build --preset "$preset"
+  ctest --preset "$preset"
 done
+
+echo "--- user-asan-flags"
+configured=$(cmake --preset user-asan-flags)
+grep -E '^-- zezazu tool:' <<<"$configured"
+grep -qE '^-- zezazu tool: linked dynamically.*a static link fails with this build.s flags' <<<"$configured" || {
+  echo "test-sanitizers: the configure did not say that the tool falls back to a dynamic link" >&2
+  exit 1
+}
+cmake --build --preset user-asan-flags
+ctest --preset user-asan-flags

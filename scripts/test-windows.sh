@@ -4,7 +4,8 @@
 #   1. installs the cross compilers, the Windows zlib and Wine, 32-bit and
 #      64-bit (apt-get, as root, only what is missing);
 #   2. builds natively the dumps of every suite file that the DLLs' results
-#      are compared with (build-windows/native, build-windows/reference);
+#      are compared with (the "bundled" preset's build-bundled/, the dumps
+#      in build-windows/reference);
 #   then for each DLL, 32-bit (build-windows/, the "windows" preset) and
 #   64-bit (build-windows64/, the "windows64" preset):
 #   3. cross-builds the DLL and the host test program (libpng's pinned source
@@ -28,8 +29,7 @@ cd "$root"
 step() { printf '\n== %s\n' "$*"; }
 fail() { printf 'test-windows: %s\n' "$*" >&2; exit 1; }
 
-jobs=$(nproc)
-[ "$jobs" -gt 6 ] && jobs=6
+. "$root/scripts/jobs.sh"
 
 # ---- 1. tools ----
 step "tools"
@@ -44,11 +44,10 @@ fi
 step "native reference"
 # The bundled flavour, libpng and zlib-ng as in the DLL, so that the PNGs
 # written compare byte for byte.
-cmake -S . -B "$build/native" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DZEZAZU_BUNDLED_LIBPNG=ON >/dev/null
-ninja -C "$build/native" -j"$jobs" zezazu_native_dump >/dev/null
+cmake --preset bundled >/dev/null
+cmake --build --preset bundled --target zezazu_native_dump >/dev/null
 rm -rf "$build/reference"
-"$build/native/tests/windows/zezazu_native_dump" tests/data/pngsuite "$build/reference"
+"$root/build-bundled/tests/windows/zezazu_native_dump" tests/data/pngsuite "$build/reference"
 
 # ---- 3.-5. each DLL ----
 # ARCH is i686 or x86_64.
@@ -63,7 +62,7 @@ test_dll() {
 
     step "$arch: cross build"
     cmake --preset "$preset" -DZEZAZU_NATIVE_REFERENCE="$build/reference" >/dev/null
-    ninja -C "$dir" -j"$jobs" >/dev/null
+    cmake --build --preset "$preset" >/dev/null
     local dll=$dir/zezazu32.dll
     [ -f "$dll" ] || fail "no $dll"
     ls -l "$dll"
@@ -84,7 +83,7 @@ test_dll() {
         fi
     done
     rm -rf "$dir"/host-work*
-    ctest --test-dir "$dir" --output-on-failure
+    ctest --preset "$preset"
     grep -hE '^[0-9]+ passed, [0-9]+ failed$' "$dir/Testing/Temporary/LastTest.log" |
         sed "s/^/windows-host-$arch: /"
     for prefix in $prefixes; do

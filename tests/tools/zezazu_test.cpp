@@ -2,18 +2,24 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "bmpbytes.h"
 #include "rgbadecode.h"
 #include "testsupport.h"
 #include "lasterror.h"
@@ -31,11 +37,13 @@ std::string Quote(const std::string& arg) {
     return quoted + "'";
 }
 
-// Runs the tool with `args`; `shellPrefix` runs first in the same shell.
-ToolResult RunTool(const std::vector<std::string>& args, const std::string& shellPrefix = "") {
+// Runs the tool with `args`; `shellPrefix` runs first in the same shell,
+// and `launcher` (a command that runs its arguments) starts the tool.
+ToolResult RunTool(const std::vector<std::string>& args, const std::string& shellPrefix = "",
+                   const std::string& launcher = "") {
     zztest::TempDir dir;
     const std::string errFile = dir.Path("stderr");
-    std::string command = shellPrefix + "exec " + Quote(ZEZAZU_TOOL);
+    std::string command = shellPrefix + "exec " + launcher + Quote(ZEZAZU_TOOL);
     for (const std::string& arg : args) command += " " + Quote(arg);
     command += " 2>" + Quote(errFile);
     ToolResult result;
@@ -95,25 +103,64 @@ TEST(Tool, ToBmpWritesTheFileHeaderAndTheDibAsRead) {
     EXPECT_EQ(file, header);
 }
 
-TEST(Tool, FailuresPrintOneLineExitOneAndLeaveNoOutput) {
+// "zezazu: FILE: TEXT: REASON (code N)", TEXT being the code's own.
+std::string FailureLine(const std::string& file, int code, const std::string& reason) {
+    return "zezazu: " + file + ": " + zezazu::GetErrorText(std::uint16_t(code)) +
+           (reason.empty() ? "" : ": " + reason) + " (code " + std::to_string(code) + ")";
+}
+
+// The command that runs the tool without privilege: a root user reads and
+// writes what mode bits deny.
+std::string Unprivileged() {
+    return geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+}
+
+// Each failure says why: the operating system's reason, or the tool's own
+// where it knows better.
+TEST(Tool, FailuresSayWhyExitOneAndLeaveNoOutput) {
     zztest::TempDir dir;
-    const std::string bmp = dir.Path("out.bmp");
-    const std::string corrupt = zztest::DataPath("pngsuite/xcrn0g04.png");
-    struct {
+    ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+    const std::string bmp = dir.Path("out.bmp"), png = dir.Path("out.png");
+    const std::string corrupt = zztest::DataPath("pngsuite/xcrn0g04.png");  // its signature is damaged
+    const std::string badChecksum = zztest::DataPath("pngsuite/xcsn0g01.png");
+    const std::string bmpIn = zztest::DataPath("bmp/pil-basn6a08.bmp");
+    const std::string wide = dir.Path("wide.png");
+    zztest::WriteFile(wide, zztest::MakePng(70000, 1, 1, 0, {zztest::Bytes(8750, 0)}));
+    const std::string locked = dir.Path("locked.png");
+    zztest::WriteFile(locked, zztest::ReadFile(kSample));
+    ASSERT_EQ(chmod(locked.c_str(), 0), 0);
+    const std::string readOnly = dir.Path("read-only");
+    ASSERT_EQ(mkdir(readOnly.c_str(), 0555), 0);
+    const std::string nowhere = dir.Path("no/such/dir/out");
+    const struct {
         std::vector<std::string> args;
         std::string message;
-        std::string output;
+        std::string output;  // must not exist afterwards
+        bool unprivileged;
     } cases[] = {
-        {{"info", dir.Path("missing.png")}, "zezazu: " + dir.Path("missing.png") + ": Error opening the file (code 1)\n", ""},
-        {{"info", corrupt}, "zezazu: " + corrupt + ": Corrupted or badly formed file (code 2)\n", ""},
-        {{"tobmp", corrupt, bmp}, "zezazu: " + corrupt + ": Corrupted or badly formed file (code 2)\n", bmp},
-        {{"tobmp", kSample, dir.Path("no/such/dir/out.bmp")},
-         "zezazu: " + dir.Path("no/such/dir/out.bmp") + ": Error creating the file (code 6)\n", dir.Path("no/such/dir/out.bmp")},
+        {{"info", dir.Path("missing.png")}, FailureLine(dir.Path("missing.png"), 1, "No such file or directory"), "", false},
+        {{"info", dir.path}, FailureLine(dir.path, 2, "Is a directory"), "", false},
+        {{"info", corrupt}, FailureLine(corrupt, 2, "not a PNG file"), "", false},
+        // No system call failed and the tool knows no more than the code.
+        {{"tobmp", badChecksum, bmp}, FailureLine(badChecksum, 2, ""), bmp, false},
+        {{"info", locked}, FailureLine(locked, 1, "Permission denied"), "", true},
+        {{"tobmp", corrupt, bmp}, FailureLine(corrupt, 2, "not a PNG file"), bmp, false},
+        {{"tobmp", wide, bmp}, FailureLine(wide, 4, "image wider than 65535 pixels"), bmp, false},
+        {{"tobmp", kSample, nowhere + ".bmp"}, FailureLine(nowhere + ".bmp", 6, "No such file or directory"), nowhere + ".bmp", false},
+        {{"tobmp", kSample, readOnly + "/out.bmp"}, FailureLine(readOnly + "/out.bmp", 6, "Permission denied"), readOnly + "/out.bmp", true},
+        {{"tobmp", kSample, "/dev/full"}, FailureLine("/dev/full", 7, "No space left on device"), "", false},
+        {{"topng", dir.Path("missing.bmp"), png}, FailureLine(dir.Path("missing.bmp"), 1, "No such file or directory"), "", false},
+        {{"topng", dir.path, png}, FailureLine(dir.path, 3, "Is a directory"), "", false},
+        {{"topng", kSample, png}, FailureLine(kSample, 2, "not a BMP file"), png, false},
+        {{"topng", bmpIn, nowhere + ".png"}, FailureLine(nowhere + ".png", 6, "No such file or directory"), nowhere + ".png", false},
+        {{"topng", bmpIn, readOnly + "/out.png"}, FailureLine(readOnly + "/out.png", 6, "Permission denied"), readOnly + "/out.png", true},
+        {{"topng", bmpIn, "/dev/full"}, FailureLine("/dev/full", 7, "No space left on device"), "", false},
     };
     for (auto& c : cases) {
-        ToolResult result = RunTool(c.args);
-        EXPECT_EQ(result.status, 1) << c.message;
-        EXPECT_EQ(result.err, c.message);
+        SCOPED_TRACE(c.message);
+        ToolResult result = RunTool(c.args, "", c.unprivileged ? Unprivileged() : "");
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, c.message + "\n");
         EXPECT_EQ(result.out, "");
         if (!c.output.empty()) {
             EXPECT_FALSE(zztest::FileExists(c.output)) << c.output;
@@ -134,7 +181,7 @@ TEST(Tool, ToBmpThatRunsOutOfSpaceKeepsTheEarlierFile) {
         ToolResult result = RunTool({"tobmp", zztest::DataPath("pngsuite/basn2c08.png"), bmp},
                                     "trap '' XFSZ; ulimit -f 2; ");
         EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(result.err, "zezazu: " + bmp + ": Error writing the file (code 7)\n");
+        EXPECT_EQ(result.err, FailureLine(bmp, 7, "File too large") + "\n");
         EXPECT_EQ(zztest::FileExists(bmp), earlier);
         if (earlier) {
             EXPECT_EQ(zztest::ReadFile(bmp), old);
@@ -208,45 +255,28 @@ TEST(Tool, ManualPageKeepsInStepWithHelp) {
     EXPECT_EQ(inHelp, (std::set<std::string>{"--help", "--json", "--version", "-j", "-o", "-q", "info",
                                              "tobmp", "topng"}));
     EXPECT_EQ(words(std::string(page.begin(), page.end())), inHelp);
+    // Each option's value has the same name in both.
+    auto values = [](const std::string& text, const std::regex& pattern) {
+        std::set<std::string> found;
+        for (std::sregex_iterator it(text.begin(), text.end(), pattern), end; it != end; ++it)
+            found.insert("-" + (*it)[1].str() + " " + (*it)[2].str());
+        return found;
+    };
+    const std::string options = help.out.substr(help.out.find("options:"));
+    EXPECT_EQ(values(options, std::regex("-([a-z]) ([A-Z]+) ")), (std::set<std::string>{"-j N", "-o DIR"}));
+    EXPECT_EQ(values(std::string(page.begin(), page.end()), std::regex("\\.BI \\\\-([a-z]) \" ([A-Z]+)\"")),
+              values(options, std::regex("-([a-z]) ([A-Z]+) ")));
 }
 
 // ---- topng ----
 
-zztest::Bytes LittleEndian(std::uint32_t value, int bytes) {
-    zztest::Bytes out;
-    for (int i = 0; i < bytes; ++i) out.push_back(std::uint8_t(value >> (8 * i)));
-    return out;
-}
-
-void Patch(zztest::Bytes& file, std::size_t at, const zztest::Bytes& bytes) {
-    if (at + bytes.size() > file.size()) file.resize(at + bytes.size());
-    std::copy(bytes.begin(), bytes.end(), file.begin() + long(at));
-}
+using zztest::LittleEndian;
+using zztest::Patch;
 
 // The colour type byte of a PNG file's header chunk.
 int ColourType(const std::string& png) {
     std::vector<zztest::Chunk> chunks = zztest::ParseChunks(zztest::ReadFile(png));
     return chunks.empty() || chunks[0].data.size() != 13 ? -1 : chunks[0].data[9];
-}
-
-// A BMP of 5 x 3 pixels with RLE8 or RLE4 `data` and a colour table of
-// 2^bits entries, entry i being blue 3i, green 2i, red i.
-zztest::Bytes RleBmp(int bits, const zztest::Bytes& data) {
-    const std::uint32_t colours = 1u << bits, offset = 14 + 40 + 4 * colours;
-    zztest::Bytes file = {'B', 'M'};
-    auto put = [&](std::uint32_t value, int bytes) {
-        zztest::Bytes le = LittleEndian(value, bytes);
-        file.insert(file.end(), le.begin(), le.end());
-    };
-    put(offset + std::uint32_t(data.size()), 4);
-    put(0, 4);
-    put(offset, 4);
-    put(40, 4); put(5, 4); put(3, 4); put(1, 2); put(std::uint32_t(bits), 2);
-    put(bits == 8 ? BI_RLE8 : BI_RLE4, 4); put(std::uint32_t(data.size()), 4);
-    put(0, 4); put(0, 4); put(0, 4); put(0, 4);
-    for (std::uint32_t i = 0; i < colours; ++i) put(i * 0x010203u, 4);
-    file.insert(file.end(), data.begin(), data.end());
-    return file;
 }
 
 TEST(ToolToPng, BmpFilesFromOtherProgramsShowTheirSourceImage) {
@@ -304,142 +334,6 @@ TEST(ToolToPng, TobmpTopngTobmpGivesTheSameBmp) {
     }
 }
 
-TEST(ToolToPng, TopDownAndRunLengthEncodedRowsAreExpanded) {
-    zztest::TempDir dir;
-    // Top-down: the rows of a bottom-up file in the other order, with a
-    // negative height, give the same image.
-    zztest::Bytes bottomUp = zztest::ReadFile(zztest::DataPath("bmp/pil-s39n3p04.bmp"));
-    const std::size_t stride = (39 * 3 + 3) / 4 * 4, pixels = 54;
-    zztest::Bytes topDown(bottomUp.begin(), bottomUp.begin() + long(pixels));
-    for (std::size_t r = 39; r-- > 0;)
-        topDown.insert(topDown.end(), bottomUp.begin() + long(pixels + r * stride),
-                       bottomUp.begin() + long(pixels + (r + 1) * stride));
-    Patch(topDown, 22, LittleEndian(std::uint32_t(-39), 4));
-
-    // RLE: 5 x 3 pixels, bottom line first.  Runs, an end of line, a run of
-    // pixels given one by one (padded to 16 bits) and a move.
-    const zztest::Bytes rle4Data = {5, 0x12, 0, 0,             // 1 2 1 2 1
-                                    0, 3, 0x34, 0x50, 0, 0,    // 3 4 5
-                                    0, 2, 2, 0, 2, 0x77, 0, 1}; // . . 7 7
-    const zztest::Bytes rle8Data = {2, 9, 0, 3, 1, 2, 3, 0, 0, 0,  // 9 9 1 2 3
-                                    0, 2, 1, 1, 4, 6, 0, 1};       // (row 1 skipped) . 6 6 6 6
-    const std::vector<std::vector<int>> rle4Lines = {{0, 0, 7, 7, 0}, {3, 4, 5, 0, 0}, {1, 2, 1, 2, 1}};
-    const std::vector<std::vector<int>> rle8Lines = {{0, 6, 6, 6, 6}, {0, 0, 0, 0, 0}, {9, 9, 1, 2, 3}};
-    const std::string topDownBmp = dir.Path("topdown.bmp"), rle4Bmp = dir.Path("rle4.bmp"),
-                      rle8Bmp = dir.Path("rle8.bmp");
-    zztest::WriteFile(topDownBmp, topDown);
-    zztest::WriteFile(rle4Bmp, RleBmp(4, rle4Data));
-    zztest::WriteFile(rle8Bmp, RleBmp(8, rle8Data));
-
-    ASSERT_EQ(RunTool({"topng", topDownBmp, dir.Path("topdown.png")}).status, 0);
-    EXPECT_TRUE(zztest::DecodeRgba(dir.Path("topdown.png")).pixels ==
-                zztest::DecodeRgba(zztest::DataPath("pngsuite/s39n3p04.png")).pixels);
-
-    const struct {
-        std::string bmp;
-        const std::vector<std::vector<int>>& lines;
-    } rles[] = {{rle4Bmp, rle4Lines}, {rle8Bmp, rle8Lines}};
-    for (const auto& c : rles) {
-        SCOPED_TRACE(c.bmp);
-        const std::string png = c.bmp + ".png";
-        ToolResult result = RunTool({"topng", c.bmp, png});
-        ASSERT_EQ(result.status, 0) << result.err;
-        zztest::Bytes expected;
-        for (const std::vector<int>& line : c.lines)
-            for (int index : line) expected.insert(expected.end(), {std::uint8_t(index), std::uint8_t(2 * index), std::uint8_t(3 * index), 255});
-        EXPECT_EQ(zztest::DecodeRgba(png).pixels, expected);
-    }
-}
-
-// Every check of the tool's BMP reading, each as one file that fails it:
-// refused with its code, one line on stderr, exit 1 and no output file.
-TEST(ToolToPng, MalformedBmpsAreRefusedWithTheirCode) {
-    zztest::TempDir dir;
-    const zztest::Bytes rgb = zztest::ReadFile(zztest::DataPath("bmp/pil-s39n3p04.bmp"));    // 24-bit, 40-byte header
-    const zztest::Bytes pal = zztest::ReadFile(zztest::DataPath("bmp/im-s35n3p04.bmp"));     // 4-bit, 16 colours
-    const zztest::Bytes fields = zztest::ReadFile(zztest::DataPath("bmp/im-basn6a08.bmp"));  // 108-byte header, BI_BITFIELDS
-    const zztest::Bytes rle = zztest::ReadFile(zztest::DataPath("bmp/im-basn0g08.bmp"));     // RLE8, 2114 bytes of data
-    const zztest::Bytes absoluteCut = RleBmp(8, {0, 5, 1, 2});  // 5 pixels given, 2 there
-    const zztest::Bytes moveCut = RleBmp(8, {2, 9, 0, 2, 1});   // a move without its second byte
-    using Patches = std::vector<std::pair<std::size_t, zztest::Bytes>>;
-    const long kWhole = -1;
-    // A header of `size` bytes in a file that ends inside it; the declared
-    // file size is 0, so that only the header's size can tell.
-    auto shortHeader = [&](std::uint32_t size) { return Patches{{2, LittleEndian(0, 4)}, {14, LittleEndian(size, 4)}}; };
-    const struct {
-        const char* name;
-        const zztest::Bytes& base;
-        Patches patches;
-        long cut;  // bytes kept, or kWhole
-        int code;
-    } cases[] = {
-        {"empty", rgb, {}, 0, 2},
-        {"29 bytes", rgb, {}, 29, 2},
-        {"not BM", rgb, {{0, {'B', 'A'}}}, kWhole, 2},
-        {"declared size beyond the file", rgb, {{2, LittleEndian(4735, 4)}}, kWhole, 2},
-        {"cut short", rgb, {}, 2000, 2},
-        {"pixels beyond the file", rgb, {{10, LittleEndian(100000, 4)}}, kWhole, 2},
-        {"pixels at the end of the file", rgb, {{10, LittleEndian(4734, 4)}}, kWhole, 2},
-        {"pixels inside the header", rgb, {{10, LittleEndian(40, 4)}}, kWhole, 2},
-        {"rows beyond the file", rgb, {{22, LittleEndian(40, 4)}}, kWhole, 2},
-        {"OS/2 header of 12 bytes", rgb, {{14, LittleEndian(12, 4)}}, kWhole, 5},
-        {"OS/2 header of 16 bytes", rgb, {{14, LittleEndian(16, 4)}}, kWhole, 5},
-        {"OS/2 header of 64 bytes", rgb, {{14, LittleEndian(64, 4)}}, kWhole, 5},
-        {"header of 39 bytes", rgb, {{14, LittleEndian(39, 4)}}, kWhole, 2},
-        {"header beyond the file", rgb, {{14, LittleEndian(0x7FFFFFF0, 4)}}, kWhole, 2},
-        {"12-byte header, file ends inside", rgb, shortHeader(12), 14 + 12 - 1, 2},
-        {"16-byte header, file ends inside", rgb, shortHeader(16), 14 + 16 - 1, 2},
-        {"39-byte header, file ends inside", rgb, shortHeader(39), 14 + 39 - 1, 2},
-        {"41-byte header, file ends inside", rgb, shortHeader(41), 14 + 41 - 1, 2},
-        {"52-byte header, file ends inside", rgb, shortHeader(52), 14 + 52 - 1, 2},
-        {"56-byte header, file ends inside", rgb, shortHeader(56), 14 + 56 - 1, 2},
-        {"108-byte header, file ends inside", rgb, shortHeader(108), 14 + 108 - 1, 2},
-        {"124-byte header, file ends inside", rgb, shortHeader(124), 14 + 124 - 1, 2},
-        {"width 0", rgb, {{18, LittleEndian(0, 4)}}, kWhole, 2},
-        {"negative width", rgb, {{18, LittleEndian(std::uint32_t(-39), 4)}}, kWhole, 2},
-        {"height 0", rgb, {{22, LittleEndian(0, 4)}}, kWhole, 2},
-        {"height -2^31", rgb, {{22, LittleEndian(0x80000000u, 4)}}, kWhole, 2},
-        {"16 bits", rgb, {{28, LittleEndian(16, 2)}}, kWhole, 5},
-        {"7 bits", rgb, {{28, LittleEndian(7, 2)}}, kWhole, 2},
-        {"0 bits, uncompressed", rgb, {{28, LittleEndian(0, 2)}}, kWhole, 2},
-        {"JPEG, 0 bits", rgb, {{28, LittleEndian(0, 2)}, {30, LittleEndian(4, 4)}}, kWhole, 5},
-        {"PNG, 0 bits", rgb, {{28, LittleEndian(0, 2)}, {30, LittleEndian(5, 4)}}, kWhole, 5},
-        {"JPEG, 24 bits", rgb, {{30, LittleEndian(4, 4)}}, kWhole, 5},
-        {"CMYK compression", rgb, {{30, LittleEndian(11, 4)}}, kWhole, 5},
-        {"RLE8 at 24 bits", rgb, {{30, LittleEndian(BI_RLE8, 4)}}, kWhole, 2},
-        {"BI_BITFIELDS at 24 bits", rgb, {{30, LittleEndian(BI_BITFIELDS, 4)}}, kWhole, 2},
-        {"17 colours at 4 bits", pal, {{46, LittleEndian(17, 4)}}, kWhole, 2},
-        {"300 colours at 4 bits", pal, {{46, LittleEndian(300, 4)}}, kWhole, 2},
-        // Room for all 300 entries before the pixels: the count itself is wrong.
-        {"300 colours at 4 bits, all in the file", pal,
-         {{2, LittleEndian(0, 4)}, {10, LittleEndian(54 + 1200, 4)}, {46, LittleEndian(300, 4)}, {54 + 1200 + 700 - 1, {0}}}, kWhole, 2},
-        {"colour table beyond the pixels", pal, {{10, LittleEndian(54 + 4, 4)}}, kWhole, 2},
-        {"masks red and blue exchanged", fields, {{54, LittleEndian(0xFF, 4)}}, kWhole, 5},
-        {"masks cut by a 44-byte header", fields, {{14, LittleEndian(44, 4)}}, kWhole, 2},
-        {"alpha mask 0x0000FF00", fields, {{66, LittleEndian(0xFF00, 4)}}, kWhole, 5},
-        {"RLE size beyond the file", rle, {{34, LittleEndian(2115, 4)}}, kWhole, 2},
-        {"RLE top-down", rle, {{22, LittleEndian(std::uint32_t(-32), 4)}}, kWhole, 2},
-        {"RLE pixels given past the data", absoluteCut, {}, kWhole, 2},
-        {"RLE move past the data", moveCut, {}, kWhole, 2},
-        {"RLE image whose DIB exceeds 32 bits", rle, {{18, LittleEndian(70000, 4)}, {22, LittleEndian(70000, 4)}}, kWhole, 4},
-    };
-    const std::string png = dir.Path("out.png");
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        zztest::Bytes file = c.base;
-        for (const auto& patch : c.patches) Patch(file, patch.first, patch.second);
-        if (c.cut != kWhole) file.resize(std::size_t(c.cut));
-        const std::string bmp = dir.Path("in.bmp");
-        zztest::WriteFile(bmp, file);
-        std::remove(png.c_str());
-        ToolResult result = RunTool({"topng", bmp, png});
-        EXPECT_EQ(result.status, 1);
-        const std::string text = zezazu::GetErrorText(std::uint16_t(c.code));
-        EXPECT_EQ(result.err, "zezazu: " + bmp + ": " + text + " (code " + std::to_string(c.code) + ")\n");
-        EXPECT_FALSE(zztest::FileExists(png));
-    }
-}
-
 TEST(ToolToPng, HugeEndlessAndMissingInputsFailCleanly) {
     zztest::TempDir dir;
     const std::string png = dir.Path("out.png");
@@ -452,13 +346,14 @@ TEST(ToolToPng, HugeEndlessAndMissingInputsFailCleanly) {
     const struct {
         std::string input;
         int code;
-    } cases[] = {{huge, 4}, {"/dev/zero", 2}, {dir.Path("missing.bmp"), 1}};
+        const char* reason;
+    } cases[] = {{huge, 4, "file larger than any BMP"}, {"/dev/zero", 2, "not a BMP file"},
+                 {dir.Path("missing.bmp"), 1, "No such file or directory"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
         ToolResult result = RunTool({"topng", c.input, png});
         EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(result.err, "zezazu: " + c.input + ": " + zezazu::GetErrorText(std::uint16_t(c.code)) +
-                                  " (code " + std::to_string(c.code) + ")\n");
+        EXPECT_EQ(result.err, FailureLine(c.input, c.code, c.reason) + "\n");
         EXPECT_FALSE(zztest::FileExists(png));
     }
 #if !ZEZAZU_TEST_UNDER_SANITIZER
@@ -467,7 +362,7 @@ TEST(ToolToPng, HugeEndlessAndMissingInputsFailCleanly) {
     ASSERT_EQ(truncate(huge.c_str(), off_t(2) << 30), 0);
     ToolResult limited = RunTool({"topng", huge, png}, "ulimit -v 1048576; ");
     EXPECT_EQ(limited.status, 1);
-    EXPECT_EQ(limited.err, "zezazu: " + huge + ": Error allocating memory (code 4)\n");
+    EXPECT_EQ(limited.err, FailureLine(huge, 4, "not enough memory for the file's bytes") + "\n");
     EXPECT_FALSE(zztest::FileExists(png));
 #endif
 }
@@ -523,7 +418,7 @@ TEST(ToolToPng, WriteFailuresNameTheOutputAndKeepTheEarlierFile) {
     const std::string nowhere = dir.Path("no/such/dir/out.png");
     ToolResult create = RunTool({"topng", bmp, nowhere});
     EXPECT_EQ(create.status, 1);
-    EXPECT_EQ(create.err, "zezazu: " + nowhere + ": Error creating the file (code 6)\n");
+    EXPECT_EQ(create.err, FailureLine(nowhere, 6, "No such file or directory") + "\n");
 
     // 2 KiB of file size, SIGXFSZ ignored: 64 x 64 pixels of noise do not
     // fit.
@@ -545,7 +440,7 @@ TEST(ToolToPng, WriteFailuresNameTheOutputAndKeepTheEarlierFile) {
     const std::vector<std::string> before = zztest::ListDirectory(dir.path);
     ToolResult full = RunTool({"topng", noiseBmp, png}, "trap '' XFSZ; ulimit -f 2; ");
     EXPECT_EQ(full.status, 1);
-    EXPECT_EQ(full.err, "zezazu: " + png + ": Error writing the file (code 7)\n");
+    EXPECT_EQ(full.err, FailureLine(png, 7, "File too large") + "\n");
     EXPECT_EQ(zztest::ReadFile(png), zztest::Bytes(10, 'x'));
     EXPECT_EQ(zztest::ListDirectory(dir.path), before) << "a temporary was left";
 }
@@ -567,11 +462,6 @@ std::vector<std::string> SortedLines(const std::string& text) {
     return lines;
 }
 
-std::string FailureLine(const std::string& file, int code) {
-    return "zezazu: " + file + ": " + zezazu::GetErrorText(std::uint16_t(code)) + " (code " +
-           std::to_string(code) + ")";
-}
-
 TEST(ToolBatch, ConvertsEveryFileAndReportsEachFailureWithItsOwnCode) {
     // 40 files on 8 threads: good ones, missing ones (code 1) and corrupt
     // ones (code 2) in turn, so that failures of both kinds run at the same
@@ -589,10 +479,10 @@ TEST(ToolBatch, ConvertsEveryFileAndReportsEachFailureWithItsOwnCode) {
             zztest::WriteFile(name, good);
             goodNames.push_back("in" + std::to_string(i));
         } else if (i % 3 == 1) {
-            expectedErr.push_back(FailureLine(name, 1));  // never written
+            expectedErr.push_back(FailureLine(name, 1, "No such file or directory"));  // never written
         } else {
             zztest::WriteFile(name, corrupt);
-            expectedErr.push_back(FailureLine(name, 2));
+            expectedErr.push_back(FailureLine(name, 2, "not a PNG file"));
         }
         args.push_back(name);
     }
@@ -652,7 +542,15 @@ TEST(ToolBatch, RefusesBatchesThatWouldOverwriteTheirOwnFiles) {
         {{"tobmp", "-j", "0", dir.Path("x/same.png")}, "-j takes a number"},
         {{"tobmp", "-j", "many", dir.Path("x/same.png")}, "-j takes a number"},
         {{"tobmp", "-o"}, "-o needs a value"},
+        {{"tobmp", "-o", dir.Path("missing"), dir.Path("x/same.png")}, "-o " + dir.Path("missing") + ": No such file or directory"},
+        // Unknown options, for every command.
         {{"topng", "-x", dir.Path("image.bmp")}, "unknown option '-x'"},
+        {{"tobmp", "--json", dir.Path("x/same.png")}, "unknown option '--json'"},
+        {{"info", "--jsn", dir.Path("x/same.png")}, "unknown option '--jsn'"},
+        {{"info", "-q", dir.Path("x/same.png")}, "unknown option '-q'"},
+        // Standard input and output are for one file.
+        {{"tobmp", "-", dir.Path("x/same.png")}, "- (standard input) is for one file"},
+        {{"tobmp", "-o", "-", dir.Path("x/same.png")}, "-o -: a batch writes files"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
@@ -672,7 +570,7 @@ TEST(ToolBatch, InfoTakesSeveralFiles) {
     EXPECT_EQ(plain.status, 1);
     EXPECT_EQ(plain.out, kSample + ": 32 x 32 pixels, 4 bits per pixel, 16 colours\n" + second +
                              ": 32 x 32 pixels, 32 bits per pixel, 0 colours\n");
-    EXPECT_EQ(plain.err, FailureLine(missing, 1) + "\n");
+    EXPECT_EQ(plain.err, FailureLine(missing, 1, "No such file or directory") + "\n");
     ToolResult json = RunTool({"info", "--json", kSample, second});
     EXPECT_EQ(json.status, 0) << json.err;
     EXPECT_EQ(json.out, "{\"file\":\"" + kSample + "\",\"width\":32,\"height\":32,\"bits\":4,\"colors\":16}\n" +
@@ -706,6 +604,231 @@ TEST(ToolBatch, ProgressLineOnlyOnATerminalAndNotWithQuiet) {
     EXPECT_EQ(run("-q", true), "");
     EXPECT_EQ(run("", false), "");
     EXPECT_TRUE(zztest::FileExists(dir.Path("slow.bmp")));
+}
+
+}  // namespace
+
+// ---- folders, one output per file, signals, standard streams ----
+
+namespace {
+
+// The files under `root` (links are listed, never followed), as paths
+// relative to it, sorted.
+std::vector<std::string> FilesUnder(const std::string& root, const std::string& relative = "") {
+    std::vector<std::string> files;
+    for (const std::string& name : zztest::ListDirectory(root + "/" + relative)) {
+        const std::string path = relative + name;
+        struct stat status;
+        if (lstat((root + "/" + path).c_str(), &status) != 0) continue;
+        if (S_ISDIR(status.st_mode)) {
+            for (const std::string& inner : FilesUnder(root, path + "/")) files.push_back(inner);
+        } else {
+            files.push_back(path);
+        }
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+TEST(ToolBatch, FolderTreesAreMirroredAndLinksToFoldersNotFollowed) {
+    zztest::TempDir dir;
+    const std::string in = dir.Path("in"), out = dir.Path("out"), back = dir.Path("back");
+    for (const char* folder : {"in", "in/sub", "in/sub/deep", "in/folder.png", "out", "back"})
+        ASSERT_EQ(mkdir(dir.Path(folder).c_str(), 0755), 0);
+    const zztest::Bytes png = zztest::ReadFile(kSample);
+    for (const char* file : {"in/a.png", "in/sub/b.PNG", "in/sub/deep/c.png", "in/folder.png/d.png"})
+        zztest::WriteFile(dir.Path(file), png);
+    zztest::WriteFile(dir.Path("in/sub/notes.txt"), {'x'});
+    ASSERT_EQ(symlink("..", dir.Path("in/sub/loop").c_str()), 0);        // a loop
+    ASSERT_EQ(symlink("deep", dir.Path("in/sub/up.png").c_str()), 0);    // a link to a folder, named like a file
+    ASSERT_EQ(symlink("sub/b.PNG", dir.Path("in/link.png").c_str()), 0);  // a link to a file
+
+    ToolResult tobmp = RunTool({"tobmp", "-q", "-o", out, in});
+    ASSERT_EQ(tobmp.status, 0) << tobmp.err;
+    EXPECT_EQ(tobmp.out + tobmp.err, "");
+    const std::vector<std::string> mirrored = {"a.bmp", "folder.png/d.bmp", "link.bmp", "sub/b.bmp", "sub/deep/c.bmp"};
+    EXPECT_EQ(FilesUnder(out), mirrored);
+    const std::string single = dir.Path("single.bmp");
+    ASSERT_EQ(RunTool({"tobmp", kSample, single}).status, 0);
+    for (const std::string& file : mirrored) EXPECT_TRUE(zztest::ReadFile(out + "/" + file) == zztest::ReadFile(single)) << file;
+
+    // And back, into a tree of its own; without -o, beside the inputs.
+    ToolResult topng = RunTool({"topng", "-q", "-o", back, out});
+    ASSERT_EQ(topng.status, 0) << topng.err;
+    EXPECT_EQ(FilesUnder(back), (std::vector<std::string>{"a.png", "folder.png/d.png", "link.png", "sub/b.png",
+                                                          "sub/deep/c.png"}));
+    EXPECT_TRUE(zztest::DecodeRgba(back + "/sub/deep/c.png").pixels == zztest::DecodeRgba(kSample).pixels);
+    ToolResult beside = RunTool({"tobmp", "-q", in + "/sub"});
+    ASSERT_EQ(beside.status, 0) << beside.err;
+    EXPECT_TRUE(zztest::FileExists(in + "/sub/b.bmp"));
+    EXPECT_TRUE(zztest::FileExists(in + "/sub/deep/c.bmp"));
+}
+
+// Outputs are compared as files: another spelling of a path, a link to a
+// folder or to an output, or a hard link does not make another file.
+TEST(ToolBatch, OneOutputIsOneFile) {
+    const struct {
+        const char* name;
+        const char* setUp;  // shell commands run in the folder first
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {"./", "", {"a.png", "./a.png"}, "a.png and ./a.png would both be written to a.bmp"},
+        {"absolute path", "", {"a.png", "$PWD/a.png"}, "would both be written to a.bmp"},
+        {"link to the folder", "ln -s . here", {"a.png", "here/a.png"}, "would both be written to a.bmp"},
+        {"link to an output", "echo old > a.bmp; ln -s a.bmp b.bmp", {"a.png", "b.png"}, "(b.bmp is the same file)"},
+        {"hard link to an output", "echo old > a.bmp; ln a.bmp b.bmp", {"a.png", "b.png"}, "(b.bmp is the same file)"},
+        {"output a hard link to its input", "mkdir out; ln a.png out/a.bmp", {"-o", "out", "a.png"}, "a.png would be its own output"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zztest::TempDir dir;
+        zztest::WriteFile(dir.Path("a.png"), zztest::ReadFile(kSample));
+        zztest::WriteFile(dir.Path("b.png"), zztest::ReadFile(kSample));
+        const std::string cd = "cd " + Quote(dir.path) + " && ";
+        ASSERT_EQ(std::system((cd + "true " + (*c.setUp ? std::string("&& ") + c.setUp : "")).c_str()), 0);
+        const std::vector<std::string> before = FilesUnder(dir.path);
+        // $PWD is the shell's: the arguments go through it unquoted.
+        std::string command = cd + "exec " + Quote(ZEZAZU_TOOL) + " tobmp -q";
+        for (const std::string& arg : c.args) command += " " + arg;
+        command += " 2>&1";
+        std::string err;
+        FILE* pipe = popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) err.append(buffer, n);
+        const int status = pclose(pipe);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << err;
+        EXPECT_NE(err.find(c.message), std::string::npos) << err;
+        EXPECT_EQ(FilesUnder(dir.path), before);
+        if (zztest::FileExists(dir.Path("a.bmp"))) {
+            EXPECT_EQ(zztest::ReadFile(dir.Path("a.bmp")), zztest::Bytes({'o', 'l', 'd', '\n'}));
+        }
+    }
+}
+
+// A signal in the middle of a batch: the files in flight are finished or
+// abandoned, no file is started, no temporary is left, and the summary and
+// the signal's status say so.  The batch's sixth input is a FIFO: the
+// worker waits on it, with the first five written (in temporaries not yet
+// renamed, or renamed), while the signal comes.
+TEST(ToolBatch, ASignalStopsTheBatchAndLeavesNoTemporary) {
+    const zztest::Bytes png = zztest::ReadFile(kSample);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        zztest::TempDir dir;
+        const std::string out = dir.Path("out"), fifo = dir.Path("in5.png");
+        ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+        std::vector<std::string> args = {ZEZAZU_TOOL, "tobmp", "-q", "-j", "1", "-o", out};
+        for (int i = 0; i < 11; ++i) {
+            const std::string name = dir.Path("in" + std::to_string(i) + ".png");
+            if (i == 5)
+                ASSERT_EQ(mkfifo(name.c_str(), 0600), 0);
+            else
+                zztest::WriteFile(name, png);
+            args.push_back(name);
+        }
+        const std::string errFile = dir.Path("stderr");
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(err, STDERR_FILENO);
+            std::vector<char*> argv;
+            for (std::string& arg : args) argv.push_back(&arg[0]);
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        // The FIFO opens for writing once the tool has opened it to read.
+        int writer = -1;
+        for (int wait = 0; wait < 2000 && writer < 0; ++wait) {
+            writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_GE(writer, 0) << "the tool never opened the FIFO";
+        ASSERT_EQ(kill(child, signal), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ASSERT_EQ(fcntl(writer, F_SETFL, 0), 0);
+        EXPECT_EQ(write(writer, png.data(), png.size()), ssize_t(png.size()));
+        close(writer);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
+
+        // Only complete outputs, none of a file after the FIFO.
+        const std::vector<std::string> outputs = zztest::ListDirectory(out);
+        for (const std::string& name : outputs) {
+            EXPECT_TRUE(std::regex_match(name, std::regex("in[0-5]\\.bmp"))) << name;
+            EXPECT_EQ(zztest::ReadFile(out + "/" + name).size(), 14 + 40 + 64 + 32 * 16u) << name;
+        }
+        const zztest::Bytes err = zztest::ReadFile(errFile);
+        EXPECT_EQ(std::string(err.begin(), err.end()),
+                  "zezazu: interrupted: " + std::to_string(outputs.size()) + " of 11 files converted\n");
+    }
+}
+
+TEST(ToolBatch, InfoJsonGivesOneRecordPerFileFailuresIncluded) {
+    zztest::TempDir dir;
+    const std::string missing = dir.Path("missing.png");
+    // A name that is not UTF-8 (Latin-1 e acute), and one that is (U+00E9).
+    const std::string latin1 = dir.Path("caf\xE9.png"), utf8 = dir.Path("caf\xC3\xA9.png");
+    zztest::WriteFile(latin1, zztest::ReadFile(kSample));
+    zztest::WriteFile(utf8, zztest::ReadFile(kSample));
+    ToolResult json = RunTool({"info", "--json", missing, latin1, utf8});
+    EXPECT_EQ(json.status, 1);
+    const std::string record = "\",\"width\":32,\"height\":32,\"bits\":4,\"colors\":16}\n";
+    EXPECT_EQ(json.out, "{\"file\":\"" + missing +
+                            "\",\"error\":\"Error opening the file: No such file or directory\",\"code\":1}\n"
+                            "{\"file\":\"" + dir.Path("caf\\udce9.png") + record +
+                            "{\"file\":\"" + utf8 + record);
+    EXPECT_EQ(json.err, FailureLine(missing, 1, "No such file or directory") + "\n");
+    // "--" ends the options.
+    ToolResult dashes = RunTool({"info", "--", kSample});
+    EXPECT_EQ(dashes.status, 0) << dashes.err;
+    EXPECT_EQ(dashes.out, kSample + ": 32 x 32 pixels, 4 bits per pixel, 16 colours\n");
+}
+
+// "-" is standard input or output, in the one-file forms.
+TEST(Tool, DashIsStandardInputAndOutput) {
+    zztest::TempDir dir;
+    const std::string bmp = dir.Path("file.bmp"), png = dir.Path("file.png");
+    ASSERT_EQ(RunTool({"tobmp", kSample, bmp}).status, 0);
+    ASSERT_EQ(RunTool({"topng", bmp, png}).status, 0);
+    const std::string in = " < " + Quote(kSample) + "; ";
+    struct {
+        std::vector<std::string> args;
+        std::string input;  // fed to standard input
+        std::string sameAs;  // the file standard output must equal, if any
+        std::string written;  // the file that must equal `sameAs`, if any
+    } cases[] = {
+        {{"tobmp", "-", dir.Path("in.bmp")}, kSample, "", dir.Path("in.bmp")},
+        {{"tobmp", kSample, "-"}, "", bmp, ""},
+        {{"tobmp", "-", "-"}, kSample, bmp, ""},
+        {{"topng", "-", dir.Path("in.png")}, bmp, "", dir.Path("in.png")},
+        {{"topng", bmp, "-"}, "", png, ""},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + c.args[2]);
+        std::string prefix;
+        if (!c.input.empty()) prefix = "exec < " + Quote(c.input) + "; ";
+        ToolResult result = RunTool(c.args, prefix);
+        ASSERT_EQ(result.status, 0) << result.err;
+        if (!c.sameAs.empty()) {
+            const zztest::Bytes expected = zztest::ReadFile(c.sameAs);
+            EXPECT_TRUE(zztest::Bytes(result.out.begin(), result.out.end()) == expected);
+        } else {
+            EXPECT_EQ(result.out, "");
+        }
+        if (!c.written.empty()) {
+            EXPECT_TRUE(zztest::ReadFile(c.written) == zztest::ReadFile(c.args[0] == "tobmp" ? bmp : png));
+        }
+    }
+    ToolResult info = RunTool({"info", "-"}, "exec < " + Quote(kSample) + "; ");
+    EXPECT_EQ(info.status, 0) << info.err;
+    EXPECT_EQ(info.out, "-: 32 x 32 pixels, 4 bits per pixel, 16 colours\n");
+    EXPECT_EQ(zztest::ListDirectory(dir.path), (std::vector<std::string>{"file.bmp", "file.png", "in.bmp", "in.png"}));
 }
 
 }  // namespace

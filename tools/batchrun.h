@@ -1,0 +1,60 @@
+// Running a batch: worker threads that take the jobs in turn, the outputs
+// they put in place by groups, the progress line, and the stop that a
+// SIGINT, SIGTERM or SIGHUP asks for.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "batchplan.h"
+#include "filereplace.h"
+
+namespace zztool {
+
+// The files of a batch so far.
+struct BATCHCOUNTS {
+    std::atomic<std::size_t> converted{0};
+    std::atomic<std::size_t> failed{0};
+    std::atomic<std::size_t> pending{0};  // written, waiting in a group
+};
+
+// The outputs one worker has written into temporaries and not yet renamed
+// over their targets.  See batchrun.cpp for the group's size.
+struct OUTPUTGROUP {
+    std::vector<zezazu::REPLACEMENT> replacements;
+    std::vector<const char*> outputs;  // each replacement's output as named
+    std::uint64_t bytes;               // written into the group's files
+    long long startedAt;               // when its first file was added (ms)
+    BATCHCOUNTS* counts;
+};
+
+// What the conversion of one job did: the file is done, has failed (its
+// failure reported), or waits in the group.
+enum OUTCOME { OUTCOME_CONVERTED, OUTCOME_FAILED, OUTCOME_PENDING };
+
+typedef OUTCOME (*CONVERSION)(const JOB& job, OUTPUTGROUP* group);
+
+// Hands a replacement whose bytes are all written (`bytes` of them) to the
+// group, which renames it over its target with the others; without a group
+// it is ended at once.  A stop requested meanwhile abandons it: the
+// temporary is removed.
+OUTCOME PutInPlace(OUTPUTGROUP* group, zezazu::REPLACEMENT* replacement, const char* output,
+                   std::uint64_t bytes);
+
+// Whether a signal has asked the batch to stop starting files.
+bool StopRequested();
+
+// Converts the jobs, `threads` at a time.  Shows the progress line on a
+// terminal unless `quiet`.  Returns the exit status: 0, 1 when a file
+// failed (or `earlierFailures` were found before), or 128 + the signal's
+// number after a stop, once every temporary is removed, with
+// "zezazu: interrupted: N of M files converted" printed.
+int RunBatch(const std::vector<JOB>& jobs, CONVERSION convert, unsigned threads, bool quiet,
+             unsigned earlierFailures);
+
+// The processors the tool may run on.
+unsigned ProcessorCount();
+
+}  // namespace zztool

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Debian packages, as a Debian user gets them:
-#   1. builds the tree for /usr in build-deb/ and makes the packages with
-#      `cpack -G DEB`: libzezazu32-1 (the library under its soname),
+#   1. builds the tree for /usr in build-deb/ (the preset deb) and makes the
+#      packages with `cpack -G DEB`: libzezazu32-1 (the library under its soname),
 #      libzezazu32-dev (link name, headers, CMake package, pkg-config file)
 #      and zezazu (the tool and its manual page), and checks what each holds;
 #   2. installs them into this machine with apt-get (through
@@ -28,9 +28,8 @@ sample=$root/tests/data/pngsuite/basn3p04.png
 
 # ---- 1. the packages ----
 rm -rf "$build"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
-  -DZEZAZU_TOOL_STATIC_LINK=OFF -DZEZAZU_TESTS=OFF >/dev/null
-cmake --build "$build" >/dev/null
+cmake --preset deb >/dev/null
+cmake --build --preset deb >/dev/null
 (cd "$build" && cpack -G DEB >/dev/null)
 version=$(sed -nE 's/^project\(zezazu32 VERSION ([0-9.]+) .*/\1/p' CMakeLists.txt)
 files=()

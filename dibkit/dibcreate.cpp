@@ -54,8 +54,7 @@ std::uint64_t DibBytesNeeded(const BITMAPINFOHEADER* header) {
 
 std::uint64_t DibBlockSize(std::uint32_t width, std::uint32_t height,
                            std::uint32_t bits) {
-    const std::uint64_t kTooLarge = ~std::uint64_t(0);
-    if (width > 0x7FFFFFFFu || height > 0x7FFFFFFFu) return kTooLarge;
+    if (width > 0x7FFFFFFFu || height > 0x7FFFFFFFu) return 0;
     BITMAPINFOHEADER header;
     std::memset(&header, 0, sizeof header);
     header.biSize = sizeof(BITMAPINFOHEADER);
@@ -64,14 +63,17 @@ std::uint64_t DibBlockSize(std::uint32_t width, std::uint32_t height,
     header.biBitCount =
         AdjustDIBits(bits > 0xFFFF ? 0 : static_cast<unsigned short>(bits));
     header.biCompression = BI_RGB;
-    std::uint64_t bytes = DibBytesNeeded(&header);
-    return bytes ? bytes : kTooLarge;
+    return DibBytesNeeded(&header);
+}
+
+bool DibFitsIn32Bits(std::uint64_t bytes) {
+    return bytes != 0 && bytes <= 0xFFFFFFFFu && bytes <= SIZE_T(-1);
 }
 
 namespace {
 
 // The common body of CreateDib and CreateDibHeader.
-HGLOBAL BuildDib(unsigned short width, unsigned short height, char* palette,
+HGLOBAL NewPackedDib(unsigned short width, unsigned short height, char* palette,
                  unsigned short bits, bool withRows) {
     bits = AdjustDIBits(bits);
     std::uint32_t colors = DibColorCount(bits);
@@ -88,10 +90,7 @@ HGLOBAL BuildDib(unsigned short width, unsigned short height, char* palette,
 
     std::uint64_t pixelOffset = DibPixelOffset(&header);
     std::uint64_t blockSize = withRows ? DibBytesNeeded(&header) : pixelOffset;
-    // The callers address rows from the header's 32-bit fields: a block
-    // whose size does not fit in 32 bits is never built.
-    if (!blockSize || blockSize > 0xFFFFFFFFu || blockSize > SIZE_T(-1))
-        return nullptr;
+    if (!DibFitsIn32Bits(blockSize)) return nullptr;
     header.biSizeImage = static_cast<DWORD>(blockSize - pixelOffset);
 
     HGLOBAL block = GlobalAlloc(DIB_ALLOC_FLAGS, static_cast<SIZE_T>(blockSize));
@@ -120,12 +119,12 @@ HGLOBAL BuildDib(unsigned short width, unsigned short height, char* palette,
 
 HGLOBAL CreateDib(unsigned short width, unsigned short height, char* palette,
                   unsigned short bits) {
-    return BuildDib(width, height, palette, bits, true);
+    return NewPackedDib(width, height, palette, bits, true);
 }
 
 HGLOBAL CreateDibHeader(unsigned short width, unsigned short height,
                         char* palette, unsigned short bits) {
-    return BuildDib(width, height, palette, bits, false);
+    return NewPackedDib(width, height, palette, bits, false);
 }
 
 void FillRowTable(void* block, unsigned char** rows, std::uint32_t lines) {

@@ -30,7 +30,7 @@ unsigned short AdjustDIBits(unsigned short bits);
 // Builds a complete packed DIB (header, colour table from `palette`, zeroed
 // rows) of AdjustDIBits(bits).  A null palette leaves the colour table zero.
 // Returns the unlocked block, or null when it cannot be allocated or locked
-// or its size would not fit in 32 bits.
+// or its size does not pass DibFitsIn32Bits.
 HGLOBAL CreateDib(unsigned short width, unsigned short height, char* palette,
                   unsigned short bits);
 
@@ -64,10 +64,16 @@ std::uint64_t DibBytesNeeded(const BITMAPINFOHEADER* header);
 
 // The size of the complete packed DIB that CreateDib would build for an image
 // of width x height pixels at a requested bit count (header, colour table and
-// rows), by DibBytesNeeded; ~0 when that does not fit in 64 bits or a side
-// exceeds 0x7FFFFFFF.  Callers compare it with 0xFFFFFFFF.
+// rows), by DibBytesNeeded; 0, a refusal, when that does not fit in 64 bits
+// or a side exceeds 0x7FFFFFFF.
 std::uint64_t DibBlockSize(std::uint32_t width, std::uint32_t height,
                            std::uint32_t bits);
+
+// Whether a packed DIB of `bytes` bytes (as DibBytesNeeded or DibBlockSize
+// give them) may be built: its users address it through the header's 32-bit
+// fields, so its size must fit in 32 bits, and in the process's address
+// space.  0 does not fit.
+bool DibFitsIn32Bits(std::uint64_t bytes);
 
 // Fills `rows` with the address of each image line, line 0 being the top of
 // the image, inside the locked packed DIB at `block`: line r lies at

@@ -1,32 +1,15 @@
-// The reader's acceptance gate: every byte libpng reads for the probe or the
-// reader passes through it.  It holds the rules by which a file is refused
-// where libpng would only warn, and no other place does:
+// The reader's acceptance gate: libpng reads the probe's and the reader's
+// files through it, and it refuses what libpng would only warn about:
 //
-// - the checksum of every chunk, critical and ancillary, is verified;
-// - any of IHDR, PLTE, gAMA, sBIT, cHRM, tRNS, bKGD, hIST, pHYs or oFFs after
-//   the image data, or a non-empty IDAT chunk after it, fails;
-// - tRNS in a grey-with-alpha or RGB-with-alpha image fails;
-// - the image's compressed stream must end exactly where the image data
-//   ends: neither extra compressed data nor extra image data is accepted,
-//   and a missing end is an error.
+// - a wrong checksum in any chunk, critical or ancillary;
+// - IHDR, PLTE, gAMA, sBIT, cHRM, tRNS, bKGD, hIST, pHYs or oFFs after the
+//   image data, or a non-empty IDAT chunk after another chunk has followed it;
+// - tRNS in a grey-with-alpha or RGB-with-alpha image;
+// - a compressed stream that does not end exactly where the image data ends.
 //
-// An unknown critical chunk fails in libpng itself.  Everything else libpng
-// only warns about is read and has no effect on the DIB.
-//
-// The end of the compressed stream: libpng stops inflating once the last row
-// is complete and takes at most one more buffer of image data, so the
-// stream's own end (its checksum, say) may lie in data that it then skips,
-// and a stream cut short after the last row may go unnoticed.  For the
-// reader, the gate therefore hands libpng the image data regrouped into IDAT
-// chunks of kImageDataPiece bytes, each read in one buffer, holding back
-// the last piece until the run of IDAT chunks has ended, so that the final
-// chunk libpng sees holds at least kImageDataPiece bytes and with them the
-// end of the last row and all that follows it.  libpng then inflates every
-// byte of the stream in the buffer of the last row: it refuses a stream that
-// ends too early, warns about data after its end, and a warning while the
-// rows are decoded fails the read, as does image data libpng leaves unread.
-// The gate reads the file once, front to back, so pipes and FIFOs work; its
-// one buffer holds two pieces and comes from libpng's memory hook.
+// An unknown critical chunk fails in libpng itself; everything else libpng
+// only warns about is read and has no effect on the DIB.  The gate reads the
+// file once, front to back, so pipes and FIFOs work.
 #pragma once
 
 #include <cstddef>
@@ -38,57 +21,99 @@ namespace zezazu {
 
 struct CODECSTREAM;
 
-// The size of the IDAT chunks the reader hands libpng, the last one excepted,
-// which holds up to twice as much.  The compressed stream may go on for at
-// most this many bytes after the last byte of the image (far beyond what any
-// encoder writes) for its end to be checked.
+// The reader hands libpng the image data regrouped into IDAT chunks of this
+// many bytes, the last one excepted, which holds up to twice as much.  The
+// compressed stream may go on for at most this many bytes after the last
+// byte of the image (far beyond what any encoder writes) for its end to be
+// checked.
 constexpr std::size_t kImageDataPiece = 4096;
-constexpr std::size_t kImageDataWindow = 2 * kImageDataPiece;
+constexpr std::size_t kImageDataRing = 2 * kImageDataPiece;
+
+// Why a probe or a read was refused with code 2.  Hosts see only the code;
+// the reason is the library's own, for its tests.
+enum REFUSAL {
+    REFUSAL_NONE,                 // not refused with code 2
+    REFUSAL_FILE_SHORT,           // the file ends early, or cannot be read
+    REFUSAL_CHECKSUM,             // a chunk's checksum is wrong
+    REFUSAL_CHUNK_LENGTH,         // a chunk's length is beyond 2^31 - 1
+    REFUSAL_CHUNK_AFTER_IMAGE,    // a chunk that must precede the image data follows it
+    REFUSAL_IMAGE_DATA_AFTER_IMAGE,  // image data after a chunk that followed the image data
+    REFUSAL_TRNS_WITH_ALPHA,      // tRNS in an image with an alpha channel
+    REFUSAL_DATA_AFTER_ROWS,      // image data is left once the last row is complete
+    REFUSAL_DECODING_WARNING,     // libpng warned while it decoded the rows
+    REFUSAL_CODEC                 // libpng's own error: the header, an unknown critical
+                                  // chunk, a stream cut short or not inflatable
+};
 
 // Where the gate is in the file.
 enum GATEPHASE {
-    GATE_SIGNATURE,      // the 8 signature bytes
-    GATE_HEADER,         // at a chunk boundary of the file
-    GATE_DATA,           // inside the data of a chunk passed on unchanged
-    GATE_CRC,            // at its checksum
-    GATE_WINDOW_HEADER,  // reader: at the boundary of a regrouped IDAT chunk
-    GATE_WINDOW_DATA     // reader: inside one
+    GATE_SIGNATURE,       // inside the 8 signature bytes
+    GATE_CHUNK_HEADER,    // at a chunk boundary of the file
+    GATE_CHUNK_DATA,      // inside the data of a chunk passed on unchanged
+    GATE_CHUNK_CHECKSUM,  // at that chunk's checksum
+    GATE_PIECE_HEADER,    // reader: at the boundary of a regrouped IDAT chunk
+    GATE_PIECE_DATA       // reader: inside one
+};
+
+// A chunk's header as the file holds it (length and type), and its length.
+struct CHUNKHEADER {
+    unsigned char bytes[8];
+    std::uint32_t length;
 };
 
 struct PNGGATE {
-    bool regroup;        // reader: regroup the image data; probe: pass it on
-    bool decoding;       // set by the reader while libpng decodes the rows
-    bool complained;     // libpng warned while `decoding` was set
-    bool imageComplete;  // set by the reader once the rows are decoded
+    // Set by the reader (the probe leaves them false).
+    bool regroupImageData;     // before the first read
+    bool decodingRows;         // while libpng decodes the rows
+    bool warnedWhileDecoding;  // libpng warned meanwhile
+    bool rowsComplete;         // once the last row is decoded
+
     GATEPHASE phase;
-    std::uint32_t left;  // bytes of the current chunk still to read
-    std::uint32_t crc;   // of the current chunk's type and data so far
-    unsigned char type[4];  // of the chunk passed on unchanged
-    std::uint32_t at;    // data bytes of that chunk passed on
-    int colorType;       // from IHDR; -1 before it
-    bool inImageData;    // the first IDAT chunk has been seen
-    bool afterImageData; // a chunk other than IDAT has followed it
+    REFUSAL refusal;  // the rule that refused the file, if one did
+
+    // The chunk of the file being read: one passed on unchanged, or the
+    // reader's current IDAT chunk (for the signature, only `bytesLeft`).
+    unsigned char chunkType[4]; // of a chunk passed on
+    std::uint32_t bytesLeft;    // of its data still to read
+    std::uint32_t bytesPassed;  // of its data passed on
+    std::uint32_t crc;          // of its type and the data read so far
+
+    // What the rules need to know of the chunks so far.
+    int colorType;             // from IHDR; -1 before it
+    bool seenImageData;        // an IDAT chunk has come
+    bool pastImageData;        // a chunk other than IDAT has followed one
+
     // Bytes the gate has made for libpng and not yet handed over: a chunk
     // header and a checksum at most.
-    unsigned char made[12];
-    std::size_t madeAt, madeEnd;
+    unsigned char madeBytes[12];
+    std::size_t madeNext, madeEnd;
+
     // Reader: the image data read and not yet handed over, in a ring of
-    // kImageDataWindow bytes, and what is left of the regrouped chunk being
-    // handed over.
-    unsigned char* window;
-    std::size_t windowHead, windowCount, pieceLeft;
-    bool runEnded;                // the chunk after the run has been read
-    unsigned char afterRun[8];    // that chunk's header
+    // kImageDataRing bytes, and what is left of the piece being handed over.
+    unsigned char* ring;
+    std::size_t ringStart, ringCount;
+    std::size_t pieceBytesLeft;
+    bool imageDataEnded;              // the chunk after the image data is read:
+    CHUNKHEADER chunkAfterImageData;  // its header
 };
 
 // Makes libpng read `stream` through the gate, with the settings the gate's
-// rules rest on.  `stream->gate.regroup` must be set before the first read.
+// rules rest on.  `stream->gate.regroupImageData` must be set before the
+// first read.
 void AttachGate(png_structp png, CODECSTREAM* stream);
+
+// The reader calls these around png_read_image.  The second fails the read
+// when libpng warned while it decoded the rows.
+void StartDecodingRows(CODECSTREAM* stream);
+void FinishDecodingRows(png_structp png, CODECSTREAM* stream);
 
 // The read codec's warning hook calls this.
 void NoteReadWarning(CODECSTREAM* stream);
 
 // Releases the gate's buffer; called before the codec is destroyed.
 void ReleaseGate(png_structp png, CODECSTREAM* stream);
+
+// The reason of the calling thread's last probe or read (pngread.cpp).
+REFUSAL LastRefusal();
 
 }  // namespace zezazu

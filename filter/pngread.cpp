@@ -23,7 +23,6 @@ struct PNGHEADER {
     png_uint_32 height;
     int bitDepth;
     int colorType;
-    int interlace;
     unsigned pixelDepth;
     unsigned short requestedBits;  // pixel depth, capped at 32
 };
@@ -45,10 +44,8 @@ struct READCALL {
 void ReadHeaderPart(png_structp png, READCALL* call) {
     png_read_info(png, call->info);
     PNGHEADER& header = call->header;
-    int compression, filter;
     png_get_IHDR(png, call->info, &header.width, &header.height,
-                 &header.bitDepth, &header.colorType, &header.interlace,
-                 &compression, &filter);
+                 &header.bitDepth, &header.colorType, nullptr, nullptr, nullptr);
     header.pixelDepth = unsigned(header.bitDepth) * png_get_channels(png, call->info);
     header.requestedBits =
         static_cast<unsigned short>(header.pixelDepth > 32 ? 32 : header.pixelDepth);
@@ -58,8 +55,7 @@ void ReadHeaderPart(png_structp png, READCALL* call) {
 // images are beyond what a DIB of ours can describe.
 bool FitsInDib(const PNGHEADER& header) {
     return header.width <= 0xFFFF && header.height <= 0xFFFF &&
-           DibBlockSize(header.width, header.height, header.requestedBits) <=
-               0xFFFFFFFFu;
+           DibFitsIn32Bits(DibBlockSize(header.width, header.height, header.requestedBits));
 }
 
 // The working palette for the file's format.
@@ -138,29 +134,27 @@ void ReadWork(png_structp png, void* context) {
         return;
     }
     FillRowTable(call->dibBase, call->rows, header.height);
-    // libpng's complaints while it decodes the rows concern the image data
-    // (data after the end of the compressed stream, a damaged end): they
-    // fail the read.
-    PNGGATE& gate = call->stream.gate;
-    gate.decoding = true;
+    StartDecodingRows(&call->stream);
     png_read_image(png, call->rows);
-    gate.decoding = false;
-    if (gate.complained) png_error(png, "Damaged image data");
-    gate.imageComplete = true;
+    FinishDecodingRows(png, &call->stream);
     // The chunks after the image are read through the same information
     // record, so that misplaced ones are recognised; what they say is unused.
     png_read_end(png, call->info);
 }
+
+// Why the calling thread's last probe or read was refused with code 2.
+thread_local REFUSAL lastRefusal = REFUSAL_NONE;
 
 // Opens, reads, and releases: the common frame of the probe and the reader.
 HGLOBAL RunRead(const char* fileName, bool wantPixels) {
     SYSTEMREASON reason;
     BeginSystemReason(&reason);
     SetError(ZZ_OK);
+    lastRefusal = REFUSAL_NONE;
     READCALL call;
     std::memset(&call, 0, sizeof call);
     call.wantPixels = wantPixels;
-    call.stream.gate.regroup = wantPixels;
+    call.stream.gate.regroupImageData = wantPixels;
 
     WatchSystemCalls();
     call.stream.file = fileName ? std::fopen(fileName, "rb") : nullptr;
@@ -178,6 +172,8 @@ HGLOBAL RunRead(const char* fileName, bool wantPixels) {
         WatchSystemCalls();
         if (!RunCodec(call.png, ReadWork, &call)) {
             code = ZZ_ERR_CORRUPT;
+            lastRefusal = call.stream.gate.refusal != REFUSAL_NONE ? call.stream.gate.refusal
+                                                                   : REFUSAL_CODEC;
             // A read the system failed (a directory, a device error), not
             // a file that ends early or breaks a rule.
             if (std::ferror(call.stream.file)) NoteSystemReason(&reason);
@@ -203,6 +199,9 @@ HGLOBAL RunRead(const char* fileName, bool wantPixels) {
 }
 
 }  // namespace
+
+REFUSAL LastRefusal() { return lastRefusal; }
+
 }  // namespace zezazu
 
 extern "C" {

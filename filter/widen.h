@@ -15,8 +15,8 @@ namespace zezazu {
 // png_read_update_info, with the colour type and bit depth the file states.
 void RequestWidening(png_structp png, int colorType, int bitDepth);
 
-// The widening loops, each by instruction set, so that the tests can hold
-// every variant a processor runs against the scalar one.  A loop widens the
+// The widening loops by kind and instruction set, so that the tests can hold
+// every variant a processor runs, the scalar one included.  A loop widens the
 // `width` pixels at the start of `row` in place; the row has room for the
 // widened pixels.
 enum WIDENKIND {

@@ -48,9 +48,10 @@ cd "$(dirname "$0")/.."
 scripts/install-packages.sh cmake ninja-build g++ pkg-config zlib1g-dev libpng-dev \
   libbenchmark-dev libspng-dev libstb-dev liblodepng-dev imagemagick python3-pil
 build=build-bench-batch
+. scripts/jobs.sh
 cmake --preset bench-batch >$build.configure.log 2>&1 || { cat $build.configure.log >&2; exit 1; }
 rm -f $build.configure.log
-cmake --build --preset bench-batch -j 4 --target zezazu zezazu_batch_corpus >/dev/null
+cmake --build --preset bench-batch --target zezazu zezazu_batch_corpus >/dev/null
 tool=$PWD/$build/tools/zezazu
 work=$PWD/$build/batch
 mkdir -p "$work"

@@ -35,20 +35,18 @@ scripts/install-packages.sh cmake ninja-build g++ pkg-config zlib1g-dev libpng-d
 command -v python3 >/dev/null || scripts/install-packages.sh python3
 
 # ---- builds ----
-jobs=6
-configure() {  # folder, bundled ON/OFF
-  mkdir -p "$1"
-  cmake -S "$root" -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DZEZAZU_BENCH=ON -DZEZAZU_TESTS=OFF -DZEZAZU_TOOLS=OFF \
-    -DZEZAZU_BUNDLED_LIBPNG="$2" >"$1/configure.log" 2>&1 ||
-    { cat "$1/configure.log" >&2; return 1; }
+. scripts/jobs.sh
+configure() {  # preset, whose folder is build-PRESET
+  mkdir -p "build-$1"
+  cmake --preset "$1" >"build-$1/configure.log" 2>&1 ||
+    { cat "build-$1/configure.log" >&2; return 1; }
 }
-configure build-bench OFF
-ninja -C build-bench -j$jobs zezazu_bench zezazu32 bench_corpus
+configure bench
+cmake --build --preset bench --target zezazu_bench zezazu32 bench_corpus
 
 builds="build-bench"
 if [ -f cmake/BundledLibpng.cmake ]; then
-  if configure build-bench-bundled ON && ninja -C build-bench-bundled -j$jobs zezazu_bench; then
+  if configure bench-bundled && cmake --build --preset bench-bundled --target zezazu_bench; then
     builds="build-bench build-bench-bundled"
   else
     echo "warning: the bundled libpng did not build; measuring Debian's only" >&2

@@ -5,10 +5,10 @@
 #   build-tsan/    the concurrency test and the tool's batches under
 #                  ThreadSanitizer
 #   build-faults/  the fault-injection walk, under AddressSanitizer too
-#   build-user-asan-flags/  the user's own -fsanitize=address in
-#                  CMAKE_CXX_FLAGS (gcc, no option of ours): the configure
-#                  falls back to a dynamically linked tool and says so, and
-#                  the suite runs
+#   build-user-asan-flags/, build-user-asan-flags-clang/  the user's own
+#                  -fsanitize=address in CMAKE_CXX_FLAGS (gcc, clang; no
+#                  option of ours): the configure falls back to a
+#                  dynamically linked tool and says so, and the suite runs
 # Each is a CMake preset (CMakePresets.json): cmake --preset asan,
 # cmake --build --preset asan, ctest --preset asan, and so on.
 #
@@ -26,12 +26,16 @@ for preset in asan tsan faults; do
   ctest --preset "$preset"
 done
 
-echo "--- user-asan-flags"
-configured=$(cmake --preset user-asan-flags)
-grep -E '^-- zezazu tool:' <<<"$configured"
-grep -qE '^-- zezazu tool: linked dynamically.*a static link fails with this build.s flags' <<<"$configured" || {
-  echo "test-sanitizers: the configure did not say that the tool falls back to a dynamic link" >&2
-  exit 1
-}
-cmake --build --preset user-asan-flags
-ctest --preset user-asan-flags
+# The user's own flags, with gcc and with clang: the configure says that the
+# tool falls back to a dynamic link, and everything builds and passes.
+for preset in user-asan-flags user-asan-flags-clang; do
+  echo "--- $preset"
+  configured=$(cmake --preset "$preset")
+  grep -E '^-- zezazu tool:' <<<"$configured"
+  grep -qE '^-- zezazu tool: linked dynamically.*a static link fails with this build.s flags' <<<"$configured" || {
+    echo "test-sanitizers: the configure did not say that the tool falls back to a dynamic link" >&2
+    exit 1
+  }
+  cmake --build --preset "$preset"
+  ctest --preset "$preset"
+done

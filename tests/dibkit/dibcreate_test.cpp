@@ -98,23 +98,37 @@ TEST(DibLayout, TableRowsAndSizeFromTheHeader) {
     }
 }
 
-// The row table of each small layout, in a block exactly as large as the
-// DIB: line 0 is the last row, the bottom line the first.
+// The row table, written out by hand: line 0, the top of the image, is the
+// last row of the block, the bottom line the first.
 TEST(RowTable, MapsLineZeroToTheLastRow) {
-    for (const LayoutCase& c : kLayouts) {
-        if (c.bytes == 0 || c.bytes > 4096 || c.height <= 0) continue;
+    const struct {
+        const char* name;
+        DWORD biSize;
+        LONG width, height;
+        WORD bits;
+        DWORD compression;
+        std::vector<std::size_t> lineAt;  // offset of line 0, 1, ... in the block
+    } cases[] = {
+        {"1 bit 3 x 2", 40, 3, 2, 1, BI_RGB, {52, 48}},
+        {"4 bits 9 x 4", 40, 9, 4, 4, BI_RGB, {128, 120, 112, 104}},
+        {"24 bits 5 x 2", 40, 5, 2, 24, BI_RGB, {56, 40}},
+        {"8 bits behind 124 bytes", 124, 5, 3, 8, BI_RGB, {1164, 1156, 1148}},
+        {"32-bit bitfields, 40 bytes", 40, 4, 3, 32, BI_BITFIELDS, {84, 68, 52}},
+        {"24 bits 1 x 1", 40, 1, 1, 24, BI_RGB, {40}},
+    };
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        HGLOBAL handle = GlobalAlloc(GHND, SIZE_T(c.bytes));
+        HGLOBAL handle = GlobalAlloc(GHND, 4096);
         ASSERT_NE(handle, nullptr);
         std::uint8_t* base = static_cast<std::uint8_t*>(GlobalLock(handle));
-        const BITMAPINFOHEADER h = HeaderOf(c);
+        BITMAPINFOHEADER h = dibpattern::MakeHeader(c.bits, c.width, c.height, 0);
+        h.biSize = c.biSize;
+        h.biCompression = c.compression;
         std::memcpy(base, &h, sizeof h);
-        const std::uint32_t lines = std::uint32_t(c.height);
-        const std::size_t stride = std::size_t(c.bytes - c.pixels) / lines;
-        std::vector<unsigned char*> rows(lines);
-        zezazu::FillRowTable(base, rows.data(), lines);
-        for (std::uint32_t r = 0; r < lines; ++r)
-            EXPECT_EQ(rows[r], base + c.pixels + stride * (lines - 1 - r)) << "line " << r;
+        std::vector<unsigned char*> rows(c.lineAt.size());
+        zezazu::FillRowTable(base, rows.data(), std::uint32_t(rows.size()));
+        for (std::size_t r = 0; r < rows.size(); ++r)
+            EXPECT_EQ(rows[r] - base, std::ptrdiff_t(c.lineAt[r])) << "line " << r;
         GlobalUnlock(handle);
         GlobalFree(handle);
     }
@@ -189,6 +203,7 @@ TEST(DibConstruction, NullPaletteLeavesTheTableZero) {
 
 TEST(DibConstruction, RefusesBlocksWhoseSizeDoesNotFitIn32Bits) {
     EXPECT_EQ(zezazu::DibBlockSize(65535, 65535, 32), 40 + 262140ull * 65535);
+    EXPECT_EQ(zezazu::DibBlockSize(0x80000000u, 1, 1), 0u);
     EXPECT_EQ(zezazu::CreateDib(65535, 65535, nullptr, 32), nullptr);
     EXPECT_EQ(zezazu::CreateDib(32768, 32768, nullptr, 32), nullptr);
     // The header of such an image is small and can be built.

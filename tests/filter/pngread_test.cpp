@@ -16,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "byteorder.h"
 #include "dibkit.h"
 #include "pngaccept.h"
 #include "testsupport.h"
@@ -204,6 +205,8 @@ INSTANTIATE_TEST_SUITE_P(PngSuite, ProbeDepth,
                              return CaseName(info.param.file);
                          });
 
+Bytes SuiteFile(const std::string& name) { return zztest::ReadFile(zztest::DataPath("pngsuite/" + name)); }
+
 // Writes `png` into a temporary file and runs `operation` on it.
 struct CraftedFile {
     explicit CraftedFile(const Bytes& png) : path(dir.Path("crafted.png")) {
@@ -213,55 +216,47 @@ struct CraftedFile {
     std::string path;
 };
 
-TEST(Probe, OneBitGreyThreeByTwoIsA48ByteBlackAndWhiteHeader) {
-    CraftedFile file(zztest::MakePng(3, 2, 1, 0, {{0xA0}, {0x40}}));
-    HGLOBAL info = PNGGetFileInformation(file.path.c_str());
-    ASSERT_NE(info, nullptr);
-    Bytes block = zztest::DibBytes(info);
-    GlobalFree(info);
-    ASSERT_EQ(block.size(), 48u);
-    DibView dib(block);
-    EXPECT_EQ(dib.header().biWidth, 3);
-    EXPECT_EQ(dib.header().biHeight, 2);
-    EXPECT_EQ(dib.header().biBitCount, 1);
-    EXPECT_EQ(dib.header().biClrUsed, 2u);
-    EXPECT_EQ(dib.header().biSizeImage, 0u);
-    const Bytes table(block.begin() + 40, block.end());
-    EXPECT_EQ(table, (Bytes{0, 0, 0, 0, 255, 255, 255, 0}));
-}
-
-TEST(Probe, TwoBitGreyHasFourGreysThenZeroEntries) {
-    HGLOBAL info = PNGGetFileInformation(zztest::DataPath("pngsuite/basn0g02.png").c_str());
-    ASSERT_NE(info, nullptr);
-    Bytes block = zztest::DibBytes(info);
-    GlobalFree(info);
-    DibView dib(block);
-    const std::uint8_t greys[4] = {0x00, 0x54, 0xA8, 0xFF};
-    for (int i = 0; i < 16; ++i) {
-        RGBQUAD q = dib.color(i);
-        std::uint8_t g = i < 4 ? greys[i] : 0;
-        EXPECT_EQ(q.rgbRed, g) << i;
-        EXPECT_EQ(q.rgbGreen, g) << i;
-        EXPECT_EQ(q.rgbBlue, g) << i;
-        EXPECT_EQ(q.rgbReserved, 0) << i;
+// The probe's header and colour table of a file, written out by hand: the
+// table as RGBQUADs, 2^depth entries, zero beyond the file's colours.
+TEST(Probe, GivesTheHeaderAndColourTable) {
+    auto padded = [](Bytes table) {
+        table.resize(64, 0);
+        return table;
+    };
+    const Chunk plte = zztest::MakeChunk("PLTE", {10, 20, 30, 40, 50, 60, 70, 80, 90});
+    const struct {
+        const char* name;
+        Bytes png;
+        LONG width, height;
+        WORD bitCount;
+        DWORD colors;
+        Bytes table;
+    } cases[] = {
+        {"1-bit grey: black and white", zztest::MakePng(3, 2, 1, 0, {{0xA0}, {0x40}}), 3, 2, 1, 2,
+         {0, 0, 0, 0, 255, 255, 255, 0}},
+        {"2-bit grey: four greys, then zero entries", SuiteFile("basn0g02.png"), 32, 32, 4, 16,
+         padded({0, 0, 0, 0, 0x54, 0x54, 0x54, 0, 0xA8, 0xA8, 0xA8, 0, 0xFF, 0xFF, 0xFF, 0})},
+        // Nothing beyond the file's palette is read.
+        {"three palette entries at 4 bits: padded, in RGBQUAD order",
+         zztest::MakePng(2, 1, 4, 3, {{0x12}}, {plte}), 2, 1, 4, 16,
+         padded({30, 20, 10, 0, 60, 50, 40, 0, 90, 80, 70, 0})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CraftedFile file(c.png);
+        HGLOBAL info = PNGGetFileInformation(file.path.c_str());
+        ASSERT_NE(info, nullptr);
+        Bytes block = zztest::DibBytes(info);
+        GlobalFree(info);
+        ASSERT_EQ(block.size(), 40 + c.table.size());
+        DibView dib(block);
+        EXPECT_EQ(dib.header().biWidth, c.width);
+        EXPECT_EQ(dib.header().biHeight, c.height);
+        EXPECT_EQ(dib.header().biBitCount, c.bitCount);
+        EXPECT_EQ(dib.header().biClrUsed, c.colors);
+        EXPECT_EQ(dib.header().biSizeImage, 0u);
+        EXPECT_EQ(Bytes(block.begin() + 40, block.end()), c.table);
     }
-}
-
-TEST(Probe, PaletteEntriesArrivePaddedAndInRgbquadOrder) {
-    // Three palette entries for a 4-bit image: entries 3 to 15 stay zero and
-    // nothing beyond the file's palette is read.
-    Chunk plte = zztest::MakeChunk("PLTE", {10, 20, 30, 40, 50, 60, 70, 80, 90});
-    CraftedFile file(zztest::MakePng(2, 1, 4, 3, {{0x12}}, {plte}));
-    HGLOBAL info = PNGGetFileInformation(file.path.c_str());
-    ASSERT_NE(info, nullptr);
-    Bytes block = zztest::DibBytes(info);
-    GlobalFree(info);
-    ASSERT_EQ(block.size(), 40u + 64u);
-    const Bytes table(block.begin() + 40, block.end());
-    Bytes expected(64, 0);
-    const std::uint8_t firstThree[12] = {30, 20, 10, 0, 60, 50, 40, 0, 90, 80, 70, 0};
-    std::copy(firstThree, firstThree + 12, expected.begin());
-    EXPECT_EQ(table, expected);
 }
 
 TEST(Probe, StopsBeforeTheImageData) {
@@ -455,8 +450,6 @@ INSTANTIATE_TEST_SUITE_P(
 // that libpng reads with a warning and that must read; for those, `plain` is
 // the same file without the fault, whose DIB the read must give.
 
-Bytes SuiteFile(const std::string& name) { return zztest::ReadFile(zztest::DataPath("pngsuite/" + name)); }
-
 // Inserts `chunk` before the first chunk of type `before`.
 Bytes InsertBefore(const Bytes& png, const std::string& before, const Chunk& chunk) {
     std::vector<Chunk> chunks = zztest::ParseChunks(png);
@@ -523,10 +516,46 @@ std::vector<std::size_t> EveryByteApart(const Bytes& png) {
     return LastBytesApart(png, size - 1);
 }
 
+// One 8-bit grey line in stored deflate blocks, sized so that the stream
+// is `end` bytes long: 2 bytes of header, 5 per block, the line with its
+// filter byte, 4 bytes of checksum.  `line` receives the filtered line.
+Bytes StoredGreyLine(std::size_t end, Bytes* line) {
+    const std::size_t blocks = (end - 6) / 65540 + 1;
+    const std::size_t width = end - 6 - 5 * blocks - 1;
+    line->assign(width + 1, 0);
+    for (std::size_t i = 1; i < line->size(); ++i) (*line)[i] = std::uint8_t(i * 13 + i / 251);
+    Bytes stream = {0x78, 0x01};
+    for (std::size_t at = 0, b = 0; b < blocks; ++b) {
+        const std::size_t n = std::min<std::size_t>(65535, line->size() - at);
+        stream.push_back(b + 1 == blocks ? 1 : 0);
+        stream.insert(stream.end(), {std::uint8_t(n), std::uint8_t(n >> 8),
+                                     std::uint8_t(~n), std::uint8_t(~n >> 8)});
+        stream.insert(stream.end(), line->begin() + long(at), line->begin() + long(at + n));
+        at += n;
+    }
+    const uLong adler = adler32(adler32(0, nullptr, 0), line->data(), uInt(line->size()));
+    stream.resize(stream.size() + 4);
+    zezazu::StoreBigEndian32(&stream[stream.size() - 4], std::uint32_t(adler));
+    return stream;
+}
+
+// The image of StoredGreyLine(end) with `extra` bytes behind its stream in
+// the same chunk.
+Bytes GreyLineFollowedBy(std::size_t end, const Bytes& extra) {
+    Bytes line, data = StoredGreyLine(end, &line);
+    data.insert(data.end(), extra.begin(), extra.end());
+    return zztest::AssemblePng({zztest::MakeIhdr(std::uint32_t(line.size() - 1), 1, 8, 0),
+                                zztest::MakeChunk("IDAT", data), zztest::MakeChunk("IEND", {})});
+}
+
+// The file reads; every other outcome is a refusal with code 2, for the
+// reason given.
+constexpr zezazu::REFUSAL kReads = zezazu::REFUSAL_NONE;
+
 struct AcceptanceCase {
     const char* name;
     std::function<Bytes()> make;
-    std::uint16_t code;            // 0: the file reads
+    zezazu::REFUSAL outcome;
     std::function<Bytes()> plain = nullptr;  // for a file that reads: the same without the fault
 };
 
@@ -537,8 +566,9 @@ TEST_P(Acceptance, ReaderFollowsTheRule) {
     CraftedFile file(c.make());
     const std::size_t blocksBefore = zztest::LiveBlocks();
     HGLOBAL dib = PNGReadGraphicFile(file.path.c_str());
-    EXPECT_EQ(zztest::LastError(), c.code);
-    EXPECT_EQ(dib != nullptr, c.code == 0);
+    EXPECT_EQ(zztest::LastError(), c.outcome == kReads ? 0 : 2);
+    EXPECT_EQ(zezazu::LastRefusal(), c.outcome);
+    EXPECT_EQ(dib != nullptr, c.outcome == kReads);
     if (dib && c.plain) {
         const Bytes expected = ReadDib(c.plain());
         ASSERT_FALSE(expected.empty());
@@ -573,171 +603,181 @@ Chunk SomeProfile() { return ProfileChunk(Bytes(64, 0x41)); }
 INSTANTIATE_TEST_SUITE_P(
     Rules, Acceptance,
     testing::Values(
-        AcceptanceCase{"BadCrcInHeader", [] { return BreakCrc(SuiteFile("basn0g08.png"), "IHDR"); }, 2},
-        AcceptanceCase{"BadCrcInImageData", [] { return BreakCrc(SuiteFile("basn0g08.png"), "IDAT"); }, 2},
-        AcceptanceCase{"BadCrcInEnd", [] { return BreakCrc(SuiteFile("basn0g08.png"), "IEND"); }, 2},
-        AcceptanceCase{"BadCrcInGamma", [] { return BreakCrc(SuiteFile("basn0g08.png"), "gAMA"); }, 2},
-        AcceptanceCase{"BadCrcInPalette", [] { return BreakCrc(SuiteFile("basn3p08.png"), "PLTE"); }, 2},
+        AcceptanceCase{"BadCrcInHeader", [] { return BreakCrc(SuiteFile("basn0g08.png"), "IHDR"); }, zezazu::REFUSAL_CHECKSUM},
+        AcceptanceCase{"BadCrcInImageData", [] { return BreakCrc(SuiteFile("basn0g08.png"), "IDAT"); }, zezazu::REFUSAL_CHECKSUM},
+        AcceptanceCase{"BadCrcInEnd", [] { return BreakCrc(SuiteFile("basn0g08.png"), "IEND"); }, zezazu::REFUSAL_CHECKSUM},
+        AcceptanceCase{"BadCrcInGamma", [] { return BreakCrc(SuiteFile("basn0g08.png"), "gAMA"); }, zezazu::REFUSAL_CHECKSUM},
+        AcceptanceCase{"BadCrcInPalette", [] { return BreakCrc(SuiteFile("basn3p08.png"), "PLTE"); }, zezazu::REFUSAL_CHECKSUM},
         AcceptanceCase{"BadCrcInTextAfterImage",
                        [] {
                            Chunk text = zztest::MakeChunk("tEXt", {'a', 0, 'b'});
                            text.badCrc = true;
                            return InsertBefore(SuiteFile("basn0g08.png"), "IEND", text);
-                       }, 2},
+                       }, zezazu::REFUSAL_CHECKSUM},
         AcceptanceCase{"UnknownCriticalChunk",
-                       [] { return InsertBefore(SuiteFile("basn0g08.png"), "IDAT", zztest::MakeChunk("ZZZz", {1})); }, 2},
+                       [] { return InsertBefore(SuiteFile("basn0g08.png"), "IDAT", zztest::MakeChunk("ZZZz", {1})); }, zezazu::REFUSAL_CODEC},
         AcceptanceCase{"UnknownAncillaryChunkIsSkipped",
-                       [] { return InsertBefore(SuiteFile("basn0g08.png"), "IDAT", zztest::MakeChunk("zzZz", {1})); }, 0},
+                       [] { return InsertBefore(SuiteFile("basn0g08.png"), "IDAT", zztest::MakeChunk("zzZz", {1})); }, kReads},
         AcceptanceCase{"UnknownAncillaryChunkAfterImageIsSkipped",
-                       [] { return InsertBefore(SuiteFile("basn0g08.png"), "IEND", zztest::MakeChunk("zzZz", {1})); }, 0},
+                       [] { return InsertBefore(SuiteFile("basn0g08.png"), "IEND", zztest::MakeChunk("zzZz", {1})); }, kReads},
         AcceptanceCase{"HeaderAfterImage",
-                       [] { return InsertBefore(SuiteFile("basn0g08.png"), "IEND", zztest::MakeIhdr(32, 32, 8, 0)); }, 2},
+                       [] { return InsertBefore(SuiteFile("basn0g08.png"), "IEND", zztest::MakeIhdr(32, 32, 8, 0)); }, zezazu::REFUSAL_CHUNK_AFTER_IMAGE},
         AcceptanceCase{"PaletteAfterImage",
-                       [] { return InsertBefore(SuiteFile("basn2c08.png"), "IEND", zztest::MakeChunk("PLTE", {1, 2, 3})); }, 2},
+                       [] { return InsertBefore(SuiteFile("basn2c08.png"), "IEND", zztest::MakeChunk("PLTE", {1, 2, 3})); }, zezazu::REFUSAL_CHUNK_AFTER_IMAGE},
         AcceptanceCase{"GammaAfterImage",
-                       [] { return InsertBefore(SuiteFile("basn2c08.png"), "IEND", zztest::MakeChunk("gAMA", kGamma)); }, 2},
+                       [] { return InsertBefore(SuiteFile("basn2c08.png"), "IEND", zztest::MakeChunk("gAMA", kGamma)); }, zezazu::REFUSAL_CHUNK_AFTER_IMAGE},
         AcceptanceCase{"SignificantBitsAfterImage",
-                       [] { return InsertBefore(SuiteFile("basn2c08.png"), "IEND", zztest::MakeChunk("sBIT", {8, 8, 8})); }, 2},
+                       [] { return InsertBefore(SuiteFile("basn2c08.png"), "IEND", zztest::MakeChunk("sBIT", {8, 8, 8})); }, zezazu::REFUSAL_CHUNK_AFTER_IMAGE},
         AcceptanceCase{"ChromaticityAfterImage",
                        [] {
                            Bytes chrm = {0, 0, 0x7A, 0x26, 0, 0, 0x80, 0x84, 0, 0, 0xFA, 0, 0, 0, 0x80, 0xE8,
                                          0, 0, 0x75, 0x30, 0, 0, 0xEA, 0x60, 0, 0, 0x3A, 0x98, 0, 0, 0x17, 0x70};
                            return InsertBefore(SuiteFile("basn2c08.png"), "IEND", zztest::MakeChunk("cHRM", chrm));
-                       }, 2},
+                       }, zezazu::REFUSAL_CHUNK_AFTER_IMAGE},
         AcceptanceCase{"TransparencyAfterImage",
-                       [] { return InsertBefore(SuiteFile("basn2c08.png"), "IEND", zztest::MakeChunk("tRNS", {0, 1, 0, 2, 0, 3})); }, 2},
+                       [] { return InsertBefore(SuiteFile("basn2c08.png"), "IEND", zztest::MakeChunk("tRNS", {0, 1, 0, 2, 0, 3})); }, zezazu::REFUSAL_CHUNK_AFTER_IMAGE},
         AcceptanceCase{"BackgroundAfterImage",
-                       [] { return InsertBefore(SuiteFile("basn2c08.png"), "IEND", zztest::MakeChunk("bKGD", {0, 1, 0, 2, 0, 3})); }, 2},
+                       [] { return InsertBefore(SuiteFile("basn2c08.png"), "IEND", zztest::MakeChunk("bKGD", {0, 1, 0, 2, 0, 3})); }, zezazu::REFUSAL_CHUNK_AFTER_IMAGE},
         AcceptanceCase{"HistogramAfterImage",
-                       [] { return InsertBefore(SuiteFile("basn3p01.png"), "IEND", zztest::MakeChunk("hIST", {0, 1, 0, 1})); }, 2},
+                       [] { return InsertBefore(SuiteFile("basn3p01.png"), "IEND", zztest::MakeChunk("hIST", {0, 1, 0, 1})); }, zezazu::REFUSAL_CHUNK_AFTER_IMAGE},
         AcceptanceCase{"PhysicalSizeAfterImage",
-                       [] { return InsertBefore(SuiteFile("basn2c08.png"), "IEND", zztest::MakeChunk("pHYs", kPhys)); }, 2},
+                       [] { return InsertBefore(SuiteFile("basn2c08.png"), "IEND", zztest::MakeChunk("pHYs", kPhys)); }, zezazu::REFUSAL_CHUNK_AFTER_IMAGE},
         AcceptanceCase{"OffsetAfterImage",
-                       [] { return InsertBefore(SuiteFile("basn2c08.png"), "IEND", zztest::MakeChunk("oFFs", Bytes(9, 0))); }, 2},
+                       [] { return InsertBefore(SuiteFile("basn2c08.png"), "IEND", zztest::MakeChunk("oFFs", Bytes(9, 0))); }, zezazu::REFUSAL_CHUNK_AFTER_IMAGE},
         AcceptanceCase{"TextAndTimeAfterImageAreRead",
                        [] {
                            Bytes png = InsertBefore(SuiteFile("basn2c08.png"), "IEND", zztest::MakeChunk("tEXt", {'k', 0, 'v'}));
                            return InsertBefore(png, "IEND", zztest::MakeChunk("tIME", {0x07, 0xEA, 12, 23, 1, 2, 3}));
-                       }, 0},
+                       }, kReads},
         AcceptanceCase{"NonEmptyImageDataAfterCompleteStream",
                        [] {
                            Bytes png = SuiteFile("basn2c08.png");
                            return InsertBefore(png, "IEND", zztest::MakeChunk("IDAT", IdatCopy(png)));
-                       }, 2},
+                       }, zezazu::REFUSAL_DECODING_WARNING},
         AcceptanceCase{"OneByteOfImageDataAfterCompleteStream",
-                       [] { return InsertBefore(SuiteFile("basn2c08.png"), "IEND", zztest::MakeChunk("IDAT", {0})); }, 2},
+                       [] { return InsertBefore(SuiteFile("basn2c08.png"), "IEND", zztest::MakeChunk("IDAT", {0})); }, zezazu::REFUSAL_DECODING_WARNING},
         AcceptanceCase{"ImageDataAfterAStreamSplitIntoOneByteChunks",
-                       [] { return InsertBefore(SuiteFile("oi9n2c16.png"), "IEND", zztest::MakeChunk("IDAT", {0, 0})); }, 2},
+                       [] { return InsertBefore(SuiteFile("oi9n2c16.png"), "IEND", zztest::MakeChunk("IDAT", {0, 0})); }, zezazu::REFUSAL_DECODING_WARNING},
         AcceptanceCase{"EmptyImageDataAfterCompleteStream",
-                       [] { return InsertBefore(SuiteFile("basn2c08.png"), "IEND", zztest::MakeChunk("IDAT", {})); }, 0},
+                       [] { return InsertBefore(SuiteFile("basn2c08.png"), "IEND", zztest::MakeChunk("IDAT", {})); }, kReads},
         AcceptanceCase{"EmptyImageDataAfterAnotherChunkIsRead",
                        [] {
                            Bytes png = InsertBefore(SuiteFile("basn2c08.png"), "IEND", zztest::MakeChunk("tEXt", {'k', 0, 'v'}));
                            return InsertBefore(png, "IEND", zztest::MakeChunk("IDAT", {}));
-                       }, 0,
+                       }, kReads,
                        [] { return InsertBefore(SuiteFile("basn2c08.png"), "IEND", zztest::MakeChunk("tEXt", {'k', 0, 'v'})); }},
         AcceptanceCase{"ImageDataAfterAnotherChunk",
                        [] {
                            Bytes png = InsertBefore(SuiteFile("basn2c08.png"), "IEND", zztest::MakeChunk("tEXt", {'k', 0, 'v'}));
                            return InsertBefore(png, "IEND", zztest::MakeChunk("IDAT", {0}));
-                       }, 2},
+                       }, zezazu::REFUSAL_IMAGE_DATA_AFTER_IMAGE},
         // The compressed stream's end in chunks of its own after the last
         // row: read whole, from a file as from a pipe.
         AcceptanceCase{"InterlacedStreamEndingInLaterChunks",
-                       [] { Bytes png = SuiteFile("basi0g01.png"); return RechunkImageData(png, LastBytesApart(png, 5)); }, 0,
+                       [] { Bytes png = SuiteFile("basi0g01.png"); return RechunkImageData(png, LastBytesApart(png, 5)); }, kReads,
                        [] { return SuiteFile("basi0g01.png"); }},
         AcceptanceCase{"SubByteStreamEndingInLaterChunks",
-                       [] { Bytes png = SuiteFile("basn0g02.png"); return RechunkImageData(png, LastBytesApart(png, 5)); }, 0,
+                       [] { Bytes png = SuiteFile("basn0g02.png"); return RechunkImageData(png, LastBytesApart(png, 5)); }, kReads,
                        [] { return SuiteFile("basn0g02.png"); }},
         AcceptanceCase{"InterlacedSubBytePaletteStreamInOneByteChunks",
-                       [] { Bytes png = SuiteFile("basi3p02.png"); return RechunkImageData(png, EveryByteApart(png)); }, 0,
+                       [] { Bytes png = SuiteFile("basi3p02.png"); return RechunkImageData(png, EveryByteApart(png)); }, kReads,
                        [] { return SuiteFile("basi3p02.png"); }},
         AcceptanceCase{"TailChunkWithBytesAfterTheStreamEnd",
-                       [] { Bytes png = SuiteFile("basn0g02.png"); return RechunkImageData(png, LastBytesApart(png, 3), {0, 1}); }, 2},
+                       [] { Bytes png = SuiteFile("basn0g02.png"); return RechunkImageData(png, LastBytesApart(png, 3), {0, 1}); }, zezazu::REFUSAL_DECODING_WARNING},
         AcceptanceCase{"InterlacedTailChunkWithAByteAfterTheStreamEnd",
-                       [] { Bytes png = SuiteFile("basi0g01.png"); return RechunkImageData(png, LastBytesApart(png, 2), {0}); }, 2},
+                       [] { Bytes png = SuiteFile("basi0g01.png"); return RechunkImageData(png, LastBytesApart(png, 2), {0}); }, zezazu::REFUSAL_DECODING_WARNING},
         AcceptanceCase{"StreamCutBeforeItsEnd",
                        [] {
                            Bytes png = SuiteFile("basn0g02.png");
                            std::vector<Chunk> chunks = zztest::ParseChunks(RechunkImageData(png, LastBytesApart(png, 2)));
                            chunks.erase(chunks.end() - 2);  // the chunk with the last byte
                            return zztest::AssemblePng(chunks);
-                       }, 2},
+                       }, zezazu::REFUSAL_CODEC},
+        // A stream that ends exactly where one of the reader's pieces of
+        // image data ends, then one or two pieces of zeros in its chunk.
+        AcceptanceCase{"StreamOfOnePieceThenAPieceOfZeros",
+                       [] { return GreyLineFollowedBy(zezazu::kImageDataPiece, Bytes(zezazu::kImageDataPiece, 0)); }, zezazu::REFUSAL_DATA_AFTER_ROWS},
+        AcceptanceCase{"StreamOfOnePieceThenTwoPiecesOfZeros",
+                       [] { return GreyLineFollowedBy(zezazu::kImageDataPiece, Bytes(2 * zezazu::kImageDataPiece, 0)); }, zezazu::REFUSAL_DATA_AFTER_ROWS},
+        AcceptanceCase{"StreamOfTwoPiecesThenAPieceOfZeros",
+                       [] { return GreyLineFollowedBy(2 * zezazu::kImageDataPiece, Bytes(zezazu::kImageDataPiece, 0)); }, zezazu::REFUSAL_DATA_AFTER_ROWS},
+        AcceptanceCase{"StreamOfTwoPiecesThenTwoPiecesOfZeros",
+                       [] { return GreyLineFollowedBy(2 * zezazu::kImageDataPiece, Bytes(2 * zezazu::kImageDataPiece, 0)); }, zezazu::REFUSAL_DATA_AFTER_ROWS},
         AcceptanceCase{"ExtraCompressedDataInsideTheLastChunk",
                        [] {
                            std::vector<Chunk> chunks = zztest::ParseChunks(SuiteFile("basn2c08.png"));
                            for (Chunk& chunk : chunks)
                                if (chunk.type == "IDAT") chunk.data.insert(chunk.data.end(), {1, 2, 3});
                            return zztest::AssemblePng(chunks);
-                       }, 2},
+                       }, zezazu::REFUSAL_DECODING_WARNING},
         AcceptanceCase{"WrongStreamChecksum",
                        [] {
                            std::vector<Chunk> chunks = zztest::ParseChunks(SuiteFile("basn2c08.png"));
                            for (Chunk& chunk : chunks)
                                if (chunk.type == "IDAT") chunk.data.back() ^= 1;
                            return zztest::AssemblePng(chunks);
-                       }, 2},
+                       }, zezazu::REFUSAL_CODEC},
         AcceptanceCase{"StreamHoldsALineMoreThanTheImage",
                        [] {
                            return zztest::AssemblePng({zztest::MakeIhdr(2, 2, 8, 0),
                                                        zztest::MakeIdat({0, 1, 2, 0, 3, 4, 0, 5, 6}),
                                                        zztest::MakeChunk("IEND", {})});
-                       }, 2},
+                       }, zezazu::REFUSAL_DECODING_WARNING},
         AcceptanceCase{"TruncatedImageData",
                        [] {
                            std::vector<Chunk> chunks = zztest::ParseChunks(SuiteFile("basn2c08.png"));
                            for (Chunk& chunk : chunks)
                                if (chunk.type == "IDAT") chunk.data.resize(chunk.data.size() - 10);
                            return zztest::AssemblePng(chunks);
-                       }, 2},
+                       }, zezazu::REFUSAL_CODEC},
         AcceptanceCase{"FileCutInsideTheImageData",
-                       [] { Bytes png = SuiteFile("basn2c08.png"); png.resize(png.size() / 2); return png; }, 2},
+                       [] { Bytes png = SuiteFile("basn2c08.png"); png.resize(png.size() / 2); return png; }, zezazu::REFUSAL_FILE_SHORT},
         AcceptanceCase{"FileCutBeforeTheEndChunk",
-                       [] { Bytes png = SuiteFile("basn2c08.png"); png.resize(png.size() - 12); return png; }, 2},
+                       [] { Bytes png = SuiteFile("basn2c08.png"); png.resize(png.size() - 12); return png; }, zezazu::REFUSAL_FILE_SHORT},
         AcceptanceCase{"NothingAfterTheEndChunkIsRead",
-                       [] { Bytes png = SuiteFile("basn2c08.png"); png.insert(png.end(), 100, 0xEE); return png; }, 0},
+                       [] { Bytes png = SuiteFile("basn2c08.png"); png.insert(png.end(), 100, 0xEE); return png; }, kReads},
         AcceptanceCase{"TransparencyWithGreyAlpha",
-                       [] { return InsertBefore(SuiteFile("basn4a08.png"), "IDAT", zztest::MakeChunk("tRNS", {0, 1})); }, 2},
+                       [] { return InsertBefore(SuiteFile("basn4a08.png"), "IDAT", zztest::MakeChunk("tRNS", {0, 1})); }, zezazu::REFUSAL_TRNS_WITH_ALPHA},
         AcceptanceCase{"TransparencyWithRgbAlpha",
-                       [] { return InsertBefore(SuiteFile("basn6a08.png"), "IDAT", zztest::MakeChunk("tRNS", {0, 1, 0, 2, 0, 3})); }, 2},
+                       [] { return InsertBefore(SuiteFile("basn6a08.png"), "IDAT", zztest::MakeChunk("tRNS", {0, 1, 0, 2, 0, 3})); }, zezazu::REFUSAL_TRNS_WITH_ALPHA},
         AcceptanceCase{"TransparencyWithRgbIsRead",
-                       [] { return InsertBefore(SuiteFile("basn2c08.png"), "IDAT", zztest::MakeChunk("tRNS", {0, 1, 0, 2, 0, 3})); }, 0},
+                       [] { return InsertBefore(SuiteFile("basn2c08.png"), "IDAT", zztest::MakeChunk("tRNS", {0, 1, 0, 2, 0, 3})); }, kReads},
         // What libpng reads with a warning is read, and changes nothing.
         // A profile libpng takes for a known incorrect sRGB profile
         // (tests/scripts/make_lookalike_profile.py).
         AcceptanceCase{"KnownIncorrectStandardRgbProfile",
-                       [] { return WithBefore("basn2c08.png", "IDAT", ProfileChunk(zztest::ReadFile(zztest::DataPath("icc/srgb-lookalike.icc")))); }, 0,
+                       [] { return WithBefore("basn2c08.png", "IDAT", ProfileChunk(zztest::ReadFile(zztest::DataPath("icc/srgb-lookalike.icc")))); }, kReads,
                        [] { return SuiteFile("basn2c08.png"); }},
         AcceptanceCase{"BackgroundGreyBeyondTheBitDepth",
-                       [] { return WithBefore("basn0g01.png", "IDAT", zztest::MakeChunk("bKGD", {0, 5})); }, 0,
+                       [] { return WithBefore("basn0g01.png", "IDAT", zztest::MakeChunk("bKGD", {0, 5})); }, kReads,
                        [] { return SuiteFile("basn0g01.png"); }},
         AcceptanceCase{"TwoColourProfiles",
-                       [] { return InsertBefore(WithBefore("basn2c08.png", "IDAT", zztest::MakeChunk("sRGB", {0})), "IDAT", SomeProfile()); }, 0,
+                       [] { return InsertBefore(WithBefore("basn2c08.png", "IDAT", zztest::MakeChunk("sRGB", {0})), "IDAT", SomeProfile()); }, kReads,
                        [] { return SuiteFile("basn2c08.png"); }},
         AcceptanceCase{"StandardRgbAfterThePalette",
-                       [] { return WithBefore("basn3p04.png", "IDAT", zztest::MakeChunk("sRGB", {0})); }, 0,
+                       [] { return WithBefore("basn3p04.png", "IDAT", zztest::MakeChunk("sRGB", {0})); }, kReads,
                        [] { return SuiteFile("basn3p04.png"); }},
         AcceptanceCase{"StandardRgbIntentSeven",
-                       [] { return WithBefore("basn2c08.png", "IDAT", zztest::MakeChunk("sRGB", {7})); }, 0,
+                       [] { return WithBefore("basn2c08.png", "IDAT", zztest::MakeChunk("sRGB", {7})); }, kReads,
                        [] { return SuiteFile("basn2c08.png"); }},
         AcceptanceCase{"SignificantBitsOfZero",
-                       [] { return WithBefore("basn2c08.png", "IDAT", zztest::MakeChunk("sBIT", {0, 0, 0})); }, 0,
+                       [] { return WithBefore("basn2c08.png", "IDAT", zztest::MakeChunk("sBIT", {0, 0, 0})); }, kReads,
                        [] { return SuiteFile("basn2c08.png"); }},
         AcceptanceCase{"ChromaticitiesOfZero",
-                       [] { return WithBefore("basn2c08.png", "IDAT", zztest::MakeChunk("cHRM", Bytes(32, 0))); }, 0,
+                       [] { return WithBefore("basn2c08.png", "IDAT", zztest::MakeChunk("cHRM", Bytes(32, 0))); }, kReads,
                        [] { return SuiteFile("basn2c08.png"); }},
         AcceptanceCase{"SuggestedPaletteOf257Entries",
-                       [] { return WithBefore("basn2c08.png", "IDAT", zztest::MakeChunk("PLTE", Bytes(3 * 257, 9))); }, 0,
+                       [] { return WithBefore("basn2c08.png", "IDAT", zztest::MakeChunk("PLTE", Bytes(3 * 257, 9))); }, kReads,
                        [] { return SuiteFile("basn2c08.png"); }},
         AcceptanceCase{"TransparencyLongerThanThePalette",
-                       [] { return WithBefore("basn3p04.png", "IDAT", zztest::MakeChunk("tRNS", Bytes(16, 0x80))); }, 0,
+                       [] { return WithBefore("basn3p04.png", "IDAT", zztest::MakeChunk("tRNS", Bytes(16, 0x80))); }, kReads,
                        [] { return SuiteFile("basn3p04.png"); }},
         AcceptanceCase{"AncillaryChunksBeforeImageAreRead",
                        [] {
                            Bytes png = InsertBefore(SuiteFile("basn3p04.png"), "IDAT", zztest::MakeChunk("pHYs", kPhys));
                            png = InsertBefore(png, "IDAT", zztest::MakeChunk("oFFs", Bytes(9, 0)));
                            return InsertBefore(png, "IDAT", zztest::MakeChunk("tEXt", {'k', 0, 'v'}));
-                       }, 0}),
+                       }, kReads}),
     [](const testing::TestParamInfo<AcceptanceCase>& info) { return std::string(info.param.name); });
 
 // The reader hands libpng the image data in pieces of kImageDataPiece
@@ -749,25 +789,10 @@ TEST(Acceptance, StreamEndsAroundTheReadersPiecesOfImageData) {
     for (std::size_t end : {std::size_t(100), piece - 1, piece, piece + 1, piece + 2, piece + 4,
                             piece + 5, 2 * piece + 2, 3 * piece + 3, 4 * piece + 1}) {
         SCOPED_TRACE(end);
-        // One 8-bit grey line in stored deflate blocks, sized so that the
-        // stream is `end` bytes long: 2 bytes of header, 5 per block, the
-        // line with its filter byte, 4 bytes of checksum.
-        const std::size_t blocks = (end - 6) / 65540 + 1;
-        const std::size_t width = end - 6 - 5 * blocks - 1;
-        Bytes line(width + 1);
-        for (std::size_t i = 1; i < line.size(); ++i) line[i] = std::uint8_t(i * 13 + i / 251);
-        Bytes stream = {0x78, 0x01};
-        for (std::size_t at = 0, b = 0; b < blocks; ++b) {
-            const std::size_t n = std::min<std::size_t>(65535, line.size() - at);
-            stream.push_back(b + 1 == blocks ? 1 : 0);
-            stream.insert(stream.end(), {std::uint8_t(n), std::uint8_t(n >> 8),
-                                         std::uint8_t(~n), std::uint8_t(~n >> 8)});
-            stream.insert(stream.end(), line.begin() + long(at), line.begin() + long(at + n));
-            at += n;
-        }
-        const uLong adler = adler32(adler32(0, nullptr, 0), line.data(), uInt(line.size()));
-        for (int i = 0; i < 4; ++i) stream.push_back(std::uint8_t(adler >> (24 - 8 * i)));
+        Bytes line;
+        const Bytes stream = StoredGreyLine(end, &line);
         ASSERT_EQ(stream.size(), end);
+        const std::size_t width = line.size() - 1;
         const Chunk ihdr = zztest::MakeIhdr(std::uint32_t(width), 1, 8, 0);
         const Chunk iend = zztest::MakeChunk("IEND", {});
         const Bytes png = zztest::AssemblePng({ihdr, zztest::MakeChunk("IDAT", stream), iend});

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "byteorder.h"
 #include "dibkit.h"
 #include "rgbadecode.h"
 #include "testsupport.h"
@@ -161,10 +162,6 @@ HGLOBAL MakeCreateDib(std::uint16_t bits, unsigned short width, unsigned short h
 
 // ---- The written file's chunks ----
 
-std::uint32_t BigEndian(const unsigned char* p) {
-    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
-}
-
 // The chunks of a written file; empty unless it is exactly a signature and
 // whole chunks.
 std::vector<zztest::Chunk> WrittenChunks(const std::string& file) {
@@ -256,15 +253,23 @@ INSTANTIATE_TEST_SUITE_P(BitsByWidth, PngWriterRoundTrip, ::testing::ValuesIn(Ro
 
 // ---- The chunks written ----
 
-class PngWriterLayout : public PngWriter, public ::testing::WithParamInterface<std::uint16_t> {};
+// A DIB depth and the PNG header fields the writer owes for it.
+struct WRITTENFORMAT {
+    std::uint16_t bits;
+    int pngBitDepth;
+    int pngColourType;
+};
+
+class PngWriterLayout : public PngWriter, public ::testing::WithParamInterface<WRITTENFORMAT> {};
 
 // What the writer owes of the file: its chunks and their order, the header,
 // the palette, one non-interlaced zlib stream at the default level, and the
 // DIB's pixels.  How libpng splits the stream into chunks and filters its
 // rows is libpng's own affair.
 TEST_P(PngWriterLayout, ChunksHeaderPaletteAndCompressedStream) {
+    const WRITTENFORMAT& format = GetParam();
     DIBLAYOUT layout;
-    layout.bits = GetParam();
+    layout.bits = format.bits;
     layout.width = 600;
     layout.height = 300;
     HGLOBAL dib = BuildDib(layout, 7);
@@ -273,15 +278,15 @@ TEST_P(PngWriterLayout, ChunksHeaderPaletteAndCompressedStream) {
 
     const std::vector<zztest::Chunk> chunks = WrittenChunks(file);
     ASSERT_GE(chunks.size(), 3u) << "bad signature or truncated chunk";
-    const bool palette = layout.bits <= 8;
+    const bool palette = format.pngColourType == 3;
     std::size_t at = 0;
     ASSERT_EQ(chunks[at].type, "IHDR");
     const std::vector<unsigned char>& ihdr = chunks[at++].data;
     ASSERT_EQ(ihdr.size(), 13u);
-    EXPECT_EQ(BigEndian(&ihdr[0]), 600u);
-    EXPECT_EQ(BigEndian(&ihdr[4]), 300u);
-    EXPECT_EQ(ihdr[8], palette ? layout.bits : 8);                  // bit depth
-    EXPECT_EQ(ihdr[9], palette ? 3 : layout.bits == 32 ? 6 : 2);     // colour type
+    EXPECT_EQ(zezazu::LoadBigEndian32(&ihdr[0]), 600u);
+    EXPECT_EQ(zezazu::LoadBigEndian32(&ihdr[4]), 300u);
+    EXPECT_EQ(ihdr[8], format.pngBitDepth);
+    EXPECT_EQ(ihdr[9], format.pngColourType);
     EXPECT_EQ(ihdr[10], 0);                                          // compression
     EXPECT_EQ(ihdr[11], 0);                                          // filter method
     EXPECT_EQ(ihdr[12], 0);                                          // interlace
@@ -343,9 +348,12 @@ TEST_P(PngWriterLayout, ChunksHeaderPaletteAndCompressedStream) {
     GlobalFree(dib);
 }
 
-INSTANTIATE_TEST_SUITE_P(Depths, PngWriterLayout, ::testing::Values(1, 2, 4, 8, 24, 32),
-                         [](const ::testing::TestParamInfo<std::uint16_t>& info) {
-                             return std::to_string(info.param) + "bit";
+INSTANTIATE_TEST_SUITE_P(Depths, PngWriterLayout,
+                         ::testing::Values(WRITTENFORMAT{1, 1, 3}, WRITTENFORMAT{2, 2, 3},
+                                           WRITTENFORMAT{4, 4, 3}, WRITTENFORMAT{8, 8, 3},
+                                           WRITTENFORMAT{24, 8, 2}, WRITTENFORMAT{32, 8, 6}),
+                         [](const ::testing::TestParamInfo<WRITTENFORMAT>& info) {
+                             return std::to_string(info.param.bits) + "bit";
                          });
 
 TEST_F(PngWriter, PngcheckAcceptsEveryDepthAndWidth) {

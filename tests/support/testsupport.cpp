@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "../windows/dibbytes.h"
+#include "byteorder.h"
 #include "dibkit.h"
 #include "lasterror.h"
 
@@ -63,11 +64,9 @@ std::string TempDir::Path(const std::string& name) const { return path + "/" + n
 namespace {
 
 void PutBigEndian(Bytes& out, std::uint32_t value) {
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(std::uint8_t(value >> shift));
-}
-
-std::uint32_t GetBigEndian(const std::uint8_t* p) {
-    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
+    unsigned char bytes[4];
+    zezazu::StoreBigEndian32(bytes, value);
+    out.insert(out.end(), bytes, bytes + 4);
 }
 
 const std::uint8_t kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
@@ -78,13 +77,13 @@ std::vector<Chunk> ParseChunks(const Bytes& png, bool* whole) {
     std::vector<Chunk> chunks;
     std::size_t pos = 8;
     while (pos + 12 <= png.size()) {
-        std::uint32_t length = GetBigEndian(&png[pos]);
+        std::uint32_t length = zezazu::LoadBigEndian32(&png[pos]);
         if (length > png.size() - pos - 12) break;
         Chunk chunk;
         chunk.type.assign(reinterpret_cast<const char*>(&png[pos + 4]), 4);
         chunk.data.assign(png.begin() + long(pos + 8), png.begin() + long(pos + 8 + length));
         uLong crc = crc32(0, &png[pos + 4], uInt(4 + length));
-        chunk.badCrc = std::uint32_t(crc) != GetBigEndian(&png[pos + 8 + length]);
+        chunk.badCrc = std::uint32_t(crc) != zezazu::LoadBigEndian32(&png[pos + 8 + length]);
         chunks.push_back(chunk);
         pos += 12 + length;
     }

@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 echo "test-all: the native suite, then the stages test-sanitizers, test-package, test-deb, test-fuzz,"
 echo "test-all: test-bundled-libpng, test-windows and bench-smoke.  What they need and the system lacks is installed"
-echo "test-all: first, each time said before it is done: compilers and build tools, GoogleTest,"
+echo "test-all: first, each time said before it is done: compilers and build tools, GoogleTest, strace,"
 echo "test-all: clang, the MinGW-w64 cross compilers, Wine (with dpkg's i386 architecture), Google"
 echo "test-all: Benchmark and the peer PNG libraries.  test-deb installs the project's own Debian packages"
 echo "test-all: for a moment and removes them again."
@@ -15,6 +15,8 @@ if [ "$(id -u)" -eq 0 ] && [ -n "${SUDO_UID:-}" ]; then
   trap 'chown -R "$SUDO_UID:${SUDO_GID:-$SUDO_UID}" build build-* 2>/dev/null || true' EXIT
 fi
 scripts/build-deps.sh
+# The replacement tests fail system calls from outside the process.
+scripts/install-packages.sh strace
 . scripts/jobs.sh
 cmake --preset default >/dev/null
 cmake --build --preset default

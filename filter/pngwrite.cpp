@@ -209,8 +209,8 @@ extern "C" WORD WINAPI PNGWriteGraphicFile(const char* fileName, HGLOBAL dib) {
     job.dib = dib;
     BeginSystemReason(&job.reason);
 
-    // A file whose name is too long for DeleteFileA could not be removed
-    // after a failure, so it is never created.
+    // A name of MAX_PATH bytes or more is one the host could not name
+    // again (to remove or replace the file), so it is never created.
     if (!fileName) return FinishWrite(&job, ZZ_ERR_CREATE);
     if (!std::memchr(fileName, 0, MAX_PATH)) {
         NoteOwnReason(&job.reason, ENAMETOOLONG, ZZ_WIN32_FILENAME_EXCED_RANGE);

@@ -72,15 +72,16 @@ png_voidp MallocHook(png_structp /*png*/, png_alloc_size_t bytes) {
 
 void FreeHook(png_structp /*png*/, png_voidp block) { CodecFree(block); }
 
+// A write codec's stream is the caller's own FILE* field.
+FILE* WrittenFile(png_structp png) { return *static_cast<FILE**>(png_get_io_ptr(png)); }
+
 void WriteHook(png_structp png, png_bytep data, std::size_t length) {
-    CODECSTREAM* stream = static_cast<CODECSTREAM*>(png_get_io_ptr(png));
-    if (ZEZAZU_FWRITE(data, length, stream->file, SITE_STREAM_WRITE) != length)
+    if (ZEZAZU_FWRITE(data, length, WrittenFile(png), SITE_STREAM_WRITE) != length)
         png_error(png, "Write error");
 }
 
 void FlushHook(png_structp png) {
-    CODECSTREAM* stream = static_cast<CODECSTREAM*>(png_get_io_ptr(png));
-    if (ZEZAZU_FFLUSH(stream->file, SITE_STREAM_FLUSH) != 0)
+    if (ZEZAZU_FFLUSH(WrittenFile(png), SITE_STREAM_FLUSH) != 0)
         png_error(png, "Write error");
 }
 
@@ -103,12 +104,12 @@ png_structp CreateReadCodec(CODECSTREAM* stream) {
     return png;
 }
 
-png_structp CreateWriteCodec(CODECSTREAM* stream) {
+png_structp CreateWriteCodec(FILE** file) {
     png_structp png = png_create_write_struct_2(
         PNG_LIBPNG_VER_STRING, nullptr, ErrorHook, WarningHook, nullptr,
         MallocHook, FreeHook);
     if (!png) return nullptr;
-    png_set_write_fn(png, stream, WriteHook, FlushHook);
+    png_set_write_fn(png, file, WriteHook, FlushHook);
     return png;
 }
 

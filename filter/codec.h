@@ -38,9 +38,11 @@ bool ReadStreamBytes(CODECSTREAM* stream, void* data, std::size_t length);
 // default.  Returns null when it cannot be allocated.
 png_structp CreateReadCodec(CODECSTREAM* stream);
 
-// Creates a write codec over `stream`; a write that stores fewer bytes than
-// asked is an error.  Returns null when it cannot be allocated.
-png_structp CreateWriteCodec(CODECSTREAM* stream);
+// Creates a write codec over the stream in `*file`, which is read at each
+// write: the caller's field stays the one holder of the stream, and may be
+// set after the codec is made.  A write that stores fewer bytes than asked
+// is an error.  Returns null when it cannot be allocated.
+png_structp CreateWriteCodec(FILE** file);
 
 // Runs `work` with the codec's recovery point armed.  Returns true when it
 // ran to its end, false when libpng raised an error (any message dropped).

@@ -38,8 +38,8 @@ constexpr std::uint32_t kMaskBytes = 3 * sizeof(DWORD);
 // behind a recovery point.
 struct WRITEJOB {
     const char* fileName;
-    CODECSTREAM stream;       // stream.file is null until the file is created
-    REPLACEMENT output;       // the file being written and the target it replaces
+    REPLACEMENT output;       // the file being written (output.file, which the
+                              // codec writes to) and the target it replaces
     png_structp png;
     png_infop info;
     HGLOBAL dib;
@@ -168,15 +168,14 @@ void WriteImage(png_structp png, void* context) {
 // succeeded (otherwise removes the new file), records the code.
 WORD FinishWrite(WRITEJOB* job, int code) {
     if (job->png) png_destroy_write_struct(&job->png, &job->info);
-    if (job->stream.file) {
-        // The last buffered bytes reach the file here, and the file reaches
-        // the device: a failure now is a failed write.
+    if (job->output.state != REPLACEMENT_IDLE) {
+        // The last buffered bytes reach the file here, and replacing an
+        // earlier file, the device: a failure now is a failed write.
         WatchSystemCalls();
         if (!EndReplacement(&job->output, code == ZZ_OK) && code == ZZ_OK) {
             code = ZZ_ERR_WRITE;
             NoteSystemReason(&job->reason);
         }
-        job->stream.file = nullptr;
     }
     if (job->block) GlobalUnlock(job->dib);
     CodecFree(job->rows);
@@ -196,8 +195,8 @@ extern "C" WORD WINAPI PNGWriteGraphicFile(const char* fileName, HGLOBAL dib) {
     job.dib = dib;
     BeginSystemReason(&job.reason);
 
-    // A file whose name is too long for DeleteFileA could not be removed
-    // after a failure, so it is never created.
+    // A name of MAX_PATH bytes or more is one the host could not name
+    // again (to remove or replace the file), so it is never created.
     if (!fileName) return FinishWrite(&job, ZZ_ERR_CREATE);
     if (!std::memchr(fileName, 0, MAX_PATH)) {
         NoteOwnReason(&job.reason, ENAMETOOLONG, ZZ_WIN32_FILENAME_EXCED_RANGE);
@@ -209,7 +208,7 @@ extern "C" WORD WINAPI PNGWriteGraphicFile(const char* fileName, HGLOBAL dib) {
     job.block = static_cast<unsigned char*>(GlobalLock(dib));
     if (!job.block) return FinishWrite(&job, ZZ_ERR_MEMORY);
     if (!PrepareImage(&job)) return FinishWrite(&job, ZZ_ERR_MEMORY);
-    job.png = CreateWriteCodec(&job.stream);
+    job.png = CreateWriteCodec(&job.output.file);
     if (!job.png) return FinishWrite(&job, ZZ_ERR_MEMORY);
     job.info = png_create_info_struct(job.png);
     if (!job.info) return FinishWrite(&job, ZZ_ERR_MEMORY);
@@ -219,12 +218,11 @@ extern "C" WORD WINAPI PNGWriteGraphicFile(const char* fileName, HGLOBAL dib) {
         NoteSystemReason(&job.reason);
         return FinishWrite(&job, ZZ_ERR_CREATE);
     }
-    job.stream.file = job.output.file;
 
     WatchSystemCalls();
     if (!RunCodec(job.png, WriteImage, &job)) {
         // A write the system failed (a full disk, a device error).
-        if (std::ferror(job.stream.file)) NoteSystemReason(&job.reason);
+        if (std::ferror(job.output.file)) NoteSystemReason(&job.reason);
         return FinishWrite(&job, ZZ_ERR_WRITE);
     }
     return FinishWrite(&job, ZZ_OK);

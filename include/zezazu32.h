@@ -10,7 +10,11 @@
 // A returned handle is unlocked and belongs to the host, which frees it with
 // GlobalFree.  A DIB given to the writer stays the host's.  Failures return a
 // null handle or 0; the reason is kept in the module's last-error code,
-// which a host on Linux reads with zezazu_last_error.
+// which a host on Linux reads with zezazu_last_error.  A failed file
+// operation also leaves the operating system's reason where the platform
+// keeps it: errno on Linux, GetLastError() on Windows (the failed system
+// call's own code, or a fixed one for each last-error code where none
+// failed).  A successful one leaves errno as it was, and GetLastError() 0.
 //
 // This is the library's public header: it declares what a host may call, in
 // C, and nothing else.  On Linux the types and the memory functions come

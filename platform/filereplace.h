@@ -1,23 +1,51 @@
 // Replacing a file so that a failed write never costs the file it replaces.
 //
 // The new contents go into a temporary file beside the target, created
-// exclusively; only once every byte is stored, flushed to the device and
-// the stream closed without error is the temporary renamed over the target.
-// On any failure the temporary is removed and the target
-// is untouched: an existing file keeps its bytes, a new name stays absent.
+// exclusively; only once every byte is stored and the stream closed without
+// error is the temporary renamed over the target.  On any failure the
+// temporary is removed and the target is untouched: an existing file keeps
+// its bytes under every name it has, a new name stays absent.
 //
-// Where a rename cannot replace the target safely, the file is written in
-// place as a plain "wb" stream, and removed after a failure if it is a
-// regular file:
-//   - a target that is not a regular file (a device, a FIFO, a directory);
-//   - a regular file with more than one hard link, since a rename would
-//     split the links (the others would keep the old contents);
-//   - a temporary name that would not fit in MAX_PATH bytes;
-//   - a directory in which no file can be created while the existing target
-//     itself is writable.
-// A symbolic link (Linux) is followed: its final target is replaced and the
-// link stays.  On Windows a target that is a reparse point (a symbolic link
-// or a junction) is written in place.
+// The side paths, and what each gets:
+//   - A regular file with several hard links: renamed over like any other.
+//     The name written gets the new file; the other names keep the earlier
+//     one.  Writing in place would keep the links but leave every name
+//     holding a torn file after a failure, a crash or a second writer.
+//   - A symbolic link (Linux), dangling or not: followed link by link to its
+//     final name, which is created or replaced by a temporary beside it; the
+//     link stays a link.  On Windows a reparse point is followed to its final
+//     file when the system can name it, and refused otherwise.
+//   - A folder in which no file can be created (Linux: its mode; Windows:
+//     access denied): refused (the "cannot create" failure), since nothing
+//     written in place could be undone after a failure.
+//   - A deep folder: on Linux the temporary is created and renamed through a
+//     descriptor of the folder (openat, renameat), so only the target's own
+//     name must fit in MAX_PATH bytes.  On Windows, where the ANSI calls take
+//     whole paths, a temporary whose path would not fit is refused.
+//   - A transient error while examining the target or creating the
+//     temporary: the "cannot create" failure, never another way of writing.
+//   - A device or a FIFO (nothing to lose by writing it): written in place,
+//     opened without waiting, so that a FIFO without a reader fails at once.
+//     Nothing written in place is ever removed.
+//   - A directory: refused.
+//
+// Waiting for the disk.  The one rule: the temporary is flushed to the
+// device before it is renamed only when it replaces an existing file, and
+// the folder is flushed after such a rename; a new name is flushed neither
+// way.  After a power loss an earlier file is therefore either as it was or
+// the complete new file, and a replacement that returned success is the new
+// file; a new name that returned success may be absent, empty or short, as
+// with any program's new file that was not flushed (nothing that existed is
+// lost).  On Windows the flush is FlushFileBuffers and the rename
+// MoveFileExA with MOVEFILE_WRITE_THROUGH, both only when replacing.
+//
+// Temporaries are named ".zezazu-HOST-PID-COUNTER.tmp": HOST is eight hex
+// digits naming the machine, PID the process that made it (decimal),
+// COUNTER eight hex digits.  A process that is killed leaves its
+// temporaries; RemoveStaleTemporaries removes them, and is for a caller
+// that owns its folders (the tool at the start of a batch): a host's save
+// never lists a folder.  A temporary that cannot be removed after a failure
+// (the removal is tried twice) is named by LeftoverTemporary.
 //
 // An existing target keeps its permission bits and, where the caller may
 // set them, its owner and group (Linux), or its hidden, system, archive and
@@ -26,40 +54,112 @@
 // refuse it.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 
 #include "platform.h"
 
 namespace zezazu {
 
+// Where a replacement stands.
+enum REPLACEMENTSTATE {
+    REPLACEMENT_IDLE,      // never begun, or ended
+    REPLACEMENT_WRITING,   // begun: the caller writes to `file`
+    REPLACEMENT_FINISHED,  // all bytes stored, not yet renamed over the target
+};
+
+// Bytes of a temporary's own name, its terminating zero included.
+constexpr std::size_t TEMPORARY_NAME_BYTES = 48;
+
 // One replacement in progress.  Plain data; all-zero before Begin.
 struct REPLACEMENT {
-    FILE* file;                // where the caller writes; null when not begun
+    FILE* file;            // where the caller writes; null unless writing
+    int state;             // a REPLACEMENTSTATE
+    bool replacing;        // an existing file is replaced: flushed before the rename
+    bool inPlace;          // a device or a FIFO, written as it is
+    bool leftover;         // after a failure: the temporary could not be removed
+#ifdef _WIN32
     char target[MAX_PATH];     // the file finally written
     char temporary[MAX_PATH];  // the new file beside it; empty in place
-    bool removable;            // in place: a regular file, removed after a failure
-    bool earlier;              // POSIX: a file was there, whose owner and mode the new one takes
-    unsigned mode, owner, group;
+#else
+    int folder;              // the final target's folder (read-only, or O_PATH when unreadable)
+    bool folderReadable;     // `folder` can be flushed itself
+    int descriptor;          // finished: the temporary, for its flush; else -1
+    unsigned long long device, folderInode;  // identify the folder within a group
+    char target[256];        // the final target's name within `folder`
+    char temporary[TEMPORARY_NAME_BYTES];  // the temporary's name within `folder`
+    unsigned mode, owner, group;  // replacing: the earlier file's, taken over
+    char leftoverName[4096];  // the path LeftoverTemporary gives
+#endif
 };
 
 // Opens the stream for a new version of `target`.  Returns false, with
 // nothing created and nothing changed, when no file can be written under
-// that name (a missing directory, a name of MAX_PATH characters or more, a
-// target that is not writable): the caller's "cannot create" failure.
-// Where a system call refused, errno (on Windows the last-error code) holds
-// its reason; a read-only target on Windows gives ERROR_ACCESS_DENIED.
+// that name (a missing folder, a name of MAX_PATH bytes or more, a target
+// that is not writable, a folder closed to new files, a FIFO without a
+// reader, any error examining the target): the caller's "cannot create"
+// failure.  Where a system call refused, errno (on Windows the last-error
+// code) holds its reason; a read-only target on Windows gives
+// ERROR_ACCESS_DENIED.
 bool BeginReplacement(REPLACEMENT* replacement, const char* target);
 
 // Ends the replacement and closes the stream.  With `keep`, stores the last
-// bytes, flushes the file to the device and renames it over the target;
-// returns true when the target is the complete new file.  Without `keep`,
-// or when any of those steps fails, removes the temporary (in place: the
-// file, if it is a regular one) and returns false; the target is then as it
-// was before Begin.  One exception: on Linux, when the rename has been done
-// but the directory cannot be flushed to the device (an I/O error), the
-// result is false while the target already holds the new, complete file.
-// After a failure errno (on Windows the last-error code) holds the reason of
-// the call that failed, which the removal of the temporary does not change.
+// bytes and commits the new file (FinishReplacement, then
+// CommitReplacements of this one); returns true when the target is the
+// complete new file.  Without `keep` (also on a finished replacement), or
+// when any step fails, removes the temporary and returns false; the target
+// is then as it was before Begin.  One exception: when the rename over an
+// existing file has been done but the folder cannot be flushed to the
+// device (an I/O error), the result is false while the target already
+// holds the new, complete file.  After a failure errno (on Windows the
+// last-error code) holds the reason of the call that failed, which the
+// removal of the temporary does not change.
 bool EndReplacement(REPLACEMENT* replacement, bool keep);
+
+// Group commit, for a caller that replaces many files (the tool's batch):
+// each replacement is finished on its own, then several are committed
+// together, which waits for the disk once for all of them instead of once
+// per file.
+//
+// FinishReplacement stores the last bytes and closes the stream without
+// making the new file visible: the replacement is then REPLACEMENT_FINISHED
+// and holds its folder's descriptor (Linux), and when it replaces an
+// existing file one of the temporary too, until it is committed or ended: a
+// group of N holds up to 2N descriptors.  Returns false, with the temporary
+// removed and the replacement ended, when the bytes cannot be stored.
+bool FinishReplacement(REPLACEMENT* replacement);
+
+// Commits `count` finished replacements (null entries and ones not finished
+// are left alone, with a false result): on Linux one syncfs per file system
+// for the temporaries that replace an existing file, then every rename, then
+// one flush per folder that had such a rename.  results[i] (`results` holds
+// `count` entries) tells whether replacements[i]'s target is now the complete
+// new file; every failure is that replacement's alone and costs no earlier
+// file (the folder flush is EndReplacement's exception).  Every finished
+// replacement given is ended.  On Windows each replacing file is flushed at
+// FinishReplacement (there is no batched flush) and renamed here.
+void CommitReplacements(REPLACEMENT* const* replacements, std::size_t count, bool* results);
+
+// Removes the temporary of a begun or finished replacement, and nothing
+// else: no stream is closed, no memory freed.  Only system calls that are
+// async-signal-safe, for a signal handler that must leave no temporary
+// behind before the process ends.
+void RemoveTemporaryNow(const REPLACEMENT* replacement);
+
+// After EndReplacement or CommitReplacements failed with `leftover` set:
+// writes the path of the temporary that could not be removed (after two
+// attempts) into `name`, of `capacity` bytes; false when there is none or it
+// does not fit.  Valid until the next Begin on the record.
+bool LeftoverTemporary(const REPLACEMENT* replacement, char* name, std::size_t capacity);
+
+#ifndef _WIN32
+// Removes from `folder` the temporaries that a process of this machine made
+// and left: a name of the pattern above with this machine's HOST, whose PID
+// no process runs under, last changed more than a minute ago.  Returns how
+// many were removed, or -1 when the folder cannot be listed.  Anything else
+// in the folder (another machine's temporaries, a running process's, files
+// of other names) stays.
+int RemoveStaleTemporaries(const char* folder);
+#endif
 
 }  // namespace zezazu

@@ -24,6 +24,11 @@
 # cache flush (`sync`) runs, untimed, before each run.
 #
 #   scripts/bench-batch.sh [--files N] [--rounds N] [--jobs N] [--no-real] [--no-per-file]
+#   scripts/bench-batch.sh --group-sweep "1 8 64 512" [--files N] [--rounds N] [--jobs N]
+#
+#   --group-sweep   instead: the size of the batch's commit groups, in files;
+#                   a tool built for each size converts the synthetic corpus
+#                   over earlier outputs with -j 1 and -j N
 #
 #   --jobs N        N for the batch and the peers (default: the processors)
 #   ZEZAZU_BENCH_CACHE   where the Debian packages are kept
@@ -34,6 +39,7 @@ rounds=3
 jobs=$(nproc)
 real=1
 per_file=1
+sweep=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --files) files=$2; shift 2 ;;
@@ -41,7 +47,8 @@ while [ $# -gt 0 ]; do
     --jobs) jobs=$2; shift 2 ;;
     --no-real) real=0; shift ;;
     --no-per-file) per_file=0; shift ;;
-    *) echo "usage: $0 [--files N] [--rounds N] [--jobs N] [--no-real] [--no-per-file]" >&2; exit 2 ;;
+    --group-sweep) sweep=$2; shift 2 ;;
+    *) echo "usage: $0 [--files N] [--rounds N] [--jobs N] [--no-real] [--no-per-file] [--group-sweep SIZES]" >&2; exit 2 ;;
   esac
 done
 cd "$(dirname "$0")/.."
@@ -66,7 +73,37 @@ if [ ! -f "$synthetic/done" ]; then
   rm -rf "$synthetic" && mkdir -p "$synthetic"
   $build/bench/zezazu_batch_corpus "$synthetic" "$files"
 fi
-rm -f "$synthetic/done"
+
+if [ -n "$sweep" ]; then
+  for size in $sweep; do
+    cmake -S . -B $build/group-$size -G Ninja -DCMAKE_BUILD_TYPE=Release -DZEZAZU_TESTS=OFF \
+      "-DCMAKE_CXX_FLAGS=-DZEZAZU_TOOL_GROUP_FILES=$size" >/dev/null
+    cmake --build $build/group-$size --target zezazu >/dev/null
+  done
+  declare -A sweeps
+  out=$work/out-sweep
+  rm -rf "$out" && mkdir -p "$out"
+  "$tool" tobmp -q -o "$out" "$synthetic"
+  for round in $(seq 1 "$rounds"); do
+    for size in $sweep; do
+      for j in 1 "$jobs"; do
+        sync
+        t0=$(date +%s%N)
+        $build/group-$size/tools/zezazu tobmp -q -j "$j" -o "$out" "$synthetic"
+        t1=$(date +%s%N)
+        sweeps[$size/$j]="${sweeps[$size/$j]:-} $(( (t1 - t0) / 1000000 ))"
+        echo "round $round: group of $size, -j $j: $(( (t1 - t0) / 1000000 )) ms" >&2
+      done
+    done
+  done
+  median() { tr ' ' '\n' <<<"$1" | sed '/^$/d' | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+  echo "| group, files | -j 1 over earlier, ms | -j $jobs over earlier, ms |"
+  echo "|---|---|---|"
+  for size in $sweep; do
+    echo "| $size | $(median "${sweeps[$size/1]}") | $(median "${sweeps[$size/$jobs]}") |"
+  done
+  exit 0
+fi
 
 # Icons, game sprites and screenshots.
 packages="tango-icon-theme oxygen-icon-theme pingus-data frozen-bubble-data gimp-help-en"
@@ -142,7 +179,7 @@ for i, f in enumerate(open(sys.argv[1]).read().splitlines()):
 count_outputs() { find "$1" -name '*.bmp' -type f | wc -l; }
 
 bench_corpus() {  # label, corpus folder
-  local label=$1 corpus=$2 list=$work/$1.list count way pass out t0 t1 ways
+  local label=$1 corpus=$2 list=$work/$1.list count way pass out t0 t1 ways round
   find "$corpus" -type f \( -name '*.png' -o -name '*.PNG' \) | sort >"$list"
   count=$(wc -l <"$list")
   ways="batch-j1 batch-jN mogrify pillow"
@@ -161,7 +198,7 @@ bench_corpus() {  # label, corpus folder
       done
     done
   done
-  echo "$label $count"
+  results+=("$label $count")
 }
 
 median() { tr ' ' '\n' <<<"$1" | sed '/^$/d' | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
@@ -194,9 +231,10 @@ report() {  # label, files
 }
 
 results=()
-results+=("$(bench_corpus synthetic "$synthetic")")
+# (Not in a subshell: the times are kept in this one.)
+bench_corpus synthetic "$synthetic"
 if [ "$real" = 1 ]; then
-  results+=("$(bench_corpus real "$realdir")")
+  bench_corpus real "$realdir"
 fi
 echo
 echo "machine: $(lscpu | sed -n 's/^Model name: *//p'), $cores processors; $(df -h --output=source,fstype "$work" | tail -n 1)"

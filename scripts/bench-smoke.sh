@@ -14,6 +14,8 @@ build=build-bench-smoke
 cmake --preset bench-smoke >/dev/null
 cmake --build --preset bench-smoke --target zezazu_bench zezazu_levels zezazu_readcount zezazu32 \
   bench_corpus_tiny
+# The include rule on this build's targets, the benchmarks among them.
+ctest --preset bench-smoke
 $build/bench/zezazu_bench --corpus="$PWD/$build/bench/corpus-tiny" \
   --benchmark_min_time=0.001 --benchmark_repetitions=1 \
   --benchmark_out=$build/smoke.json --benchmark_out_format=json >$build/smoke.txt

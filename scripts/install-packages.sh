@@ -7,6 +7,9 @@
 #   scripts/install-packages.sh PACKAGE...           install those not installed yet
 #   scripts/install-packages.sh --add-architecture ARCH
 #                                                    let dpkg install ARCH packages
+#   scripts/install-packages.sh --deb FILE.deb...    install package files (and what
+#                                                    they depend on)
+#   scripts/install-packages.sh --remove PACKAGE...  remove (purge) those installed
 #
 # Packages go in quietly, without prompts and without recommended extras.
 set -euo pipefail
@@ -39,6 +42,28 @@ case "${1:-}" in
     [ "$(dpkg --print-architecture)" = "$2" ] && exit 0
     say "adding the foreign architecture $2 to dpkg ($(how))"
     as_root dpkg --add-architecture "$2"
+    exit 0 ;;
+  --deb)
+    shift
+    [ $# -ge 1 ] || { say "usage: $me --deb FILE.deb..."; exit 2; }
+    files=()
+    for file in "$@"; do
+      [ -f "$file" ] || { say "no package file $file"; exit 2; }
+      files+=("$(realpath "$file")")  # apt-get takes a file by its path
+    done
+    say "installing the package files ${files[*]##*/} with apt-get ($(how))"
+    apt_get install -y -qq --no-install-recommends "${files[@]}" >/dev/null
+    exit 0 ;;
+  --remove)
+    shift
+    installed=()
+    for package in "$@"; do
+      dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" &&
+        installed+=("$package")
+    done
+    [ ${#installed[@]} -eq 0 ] && exit 0
+    say "removing ${installed[*]} with apt-get ($(how))"
+    apt_get purge -y -qq "${installed[@]}" >/dev/null
     exit 0 ;;
   -*)
     say "unknown option $1"

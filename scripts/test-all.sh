@@ -4,21 +4,24 @@
 # installed through sudo) or as root.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-echo "test-all: the native suite, then the stages test-sanitizers, test-package, test-fuzz,"
+echo "test-all: the native suite, then the stages test-sanitizers, test-package, test-deb, test-fuzz,"
 echo "test-all: test-bundled-libpng, test-windows and bench-smoke.  What they need and the system lacks is installed"
-echo "test-all: first, each time said before it is done: compilers and build tools, GoogleTest,"
+echo "test-all: first, each time said before it is done: compilers and build tools, GoogleTest, strace,"
 echo "test-all: clang, the MinGW-w64 cross compilers, Wine (with dpkg's i386 architecture), Google"
-echo "test-all: Benchmark and the peer PNG libraries."
+echo "test-all: Benchmark and the peer PNG libraries.  test-deb installs the project's own Debian packages"
+echo "test-all: for a moment and removes them again."
 # Run as root through sudo, the build folders still belong to the user.
 if [ "$(id -u)" -eq 0 ] && [ -n "${SUDO_UID:-}" ]; then
   trap 'chown -R "$SUDO_UID:${SUDO_GID:-$SUDO_UID}" build build-* 2>/dev/null || true' EXIT
 fi
 scripts/build-deps.sh
+# The replacement tests fail system calls from outside the process.
+scripts/install-packages.sh strace
 . scripts/jobs.sh
 cmake --preset default >/dev/null
 cmake --build --preset default
 ctest --preset default
-for stage in test-sanitizers test-package test-fuzz test-bundled-libpng test-windows bench-smoke; do
+for stage in test-sanitizers test-package test-deb test-fuzz test-bundled-libpng test-windows bench-smoke; do
   if [ -x "scripts/$stage.sh" ]; then
     echo "=== $stage"
     "scripts/$stage.sh"

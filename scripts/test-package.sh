@@ -1,28 +1,80 @@
 #!/usr/bin/env bash
-# The installed package as a host meets it: builds and installs the library
-# into build-package/prefix, then builds the consumer (tests/package)
-# against that prefix twice, through find_package(zezazu32 1.0) and through
-# pkg-config, and runs both.  Also checks that every function the installed
-# headers declare is exported by the installed library, and that no private
-# header is installed.
+# The installed package as a new user meets it, by the recipe that README.md
+# and docs/host-api.md give:
+#   cmake -S . -B build && cmake --build build      (no prefix at configure)
+#   cmake --install build --prefix PREFIX           (a fresh temporary folder)
+# then hosts built against PREFIX with nothing but PKG_CONFIG_PATH, and with
+# nothing but CMAKE_PREFIX_PATH: tests/package/consumer.c, which calls every
+# function the installed headers declare, both ways, and README.md's "A host
+# in ten lines" with the README's own command line; each is run.  Also checks
+#   - the soname: libzezazu32.so.1.0.0 with soname libzezazu32.so.1, the
+#     links libzezazu32.so.1 and libzezazu32.so, and hosts that record
+#     libzezazu32.so.1;
+#   - that the library exports exactly the documented dynamic symbols;
+#   - that the pkg-config file stays right when staged with DESTDIR;
+#   - that find_package refuses another major version;
+#   - that every declared function is exported and no private header is
+#     installed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/build-deps.sh
 root=$(pwd)
 build=$root/build-package
-prefix=$build/prefix
-rm -rf "$prefix" "$build/cmake-consumer" "$build/pkgconfig-consumer"
-cmake -S . -B "$build/library" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DZEZAZU_TESTS=OFF -DCMAKE_INSTALL_PREFIX="$prefix" >/dev/null
-cmake --build "$build/library" -j 4 >/dev/null
-cmake --install "$build/library" >/dev/null
-sample=$root/tests/data/pngsuite/basn3p04.png
+. scripts/jobs.sh
 fail() { echo "test-package: $*" >&2; exit 1; }
 
-# find_package, with a version of the same major version.
+work=$(mktemp -d "${TMPDIR:-/tmp}/zezazu-package.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+sample=$root/tests/data/pngsuite/basn3p04.png
+
+# ---- the recipe: configure without a prefix, install into PREFIX ----
+rm -rf "$build"
+cmake -S . -B "$build/library" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEZAZU_TESTS=OFF >/dev/null
+cmake --build "$build/library" >/dev/null
+cmake --install "$build/library" --prefix "$prefix" >/dev/null
+
+# ---- soname, links, exported symbols ----
+libdir=$prefix/lib
+[ -d "$libdir" ] || libdir=$(dirname "$(find "$prefix" -name 'libzezazu32.so.*.*.*' | head -1)")
+[ -f "$libdir/libzezazu32.so.1.0.0" ] && [ ! -L "$libdir/libzezazu32.so.1.0.0" ] ||
+  fail "no libzezazu32.so.1.0.0 in $libdir"
+[ "$(readlink "$libdir/libzezazu32.so.1")" = libzezazu32.so.1.0.0 ] ||
+  fail "libzezazu32.so.1 is not a link to libzezazu32.so.1.0.0"
+[ "$(readlink "$libdir/libzezazu32.so")" = libzezazu32.so.1 ] ||
+  fail "libzezazu32.so is not a link to libzezazu32.so.1"
+soname=$(readelf -d "$libdir/libzezazu32.so.1.0.0" | sed -nE 's/.*\(SONAME\).*\[(.*)\]$/\1/p')
+[ "$soname" = libzezazu32.so.1 ] || fail "the soname is '$soname', not libzezazu32.so.1"
+# The six exports, the memory functions and the last-error pair, nothing else.
+documented="DllEntryPoint
+GlobalAlloc
+GlobalFree
+GlobalLock
+GlobalSize
+GlobalUnlock
+PNGGetFileExtension
+PNGGetFileInformation
+PNGGetLibraryVersion
+PNGReadGraphicFile
+PNGWriteGraphicFile
+zezazu_error_text
+zezazu_last_error"
+exported=$(nm -D --defined-only "$libdir/libzezazu32.so.1.0.0" | awk '{print $3}' | LC_ALL=C sort -u)
+[ "$exported" = "$(LC_ALL=C sort <<<"$documented")" ] ||
+  fail "the dynamic symbols differ from the documented ones:
+$(diff <(LC_ALL=C sort <<<"$documented") <(echo "$exported") || true)"
+
+needs_soname() {  # PROGRAM: it records libzezazu32.so.1
+  readelf -d "$1" | grep '(NEEDED).*\[libzezazu32\.so\.1\]' >/dev/null ||
+    fail "$1 does not record libzezazu32.so.1"
+}
+
+# ---- CMAKE_PREFIX_PATH only ----
 cmake -S tests/package -B "$build/cmake-consumer" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$build/cmake-consumer" >/dev/null
-"$build/cmake-consumer/consumer" "$sample" "$build/cmake-consumer/out.png"
+needs_soname "$build/cmake-consumer/consumer"
+# CMake gives the host a run path to the library's folder.
+"$build/cmake-consumer/consumer" "$sample" "$work/cmake-out.png"
 # A version of another major version is refused.
 mkdir -p "$build/version-check"
 cat >"$build/version-check/CMakeLists.txt" <<'CMAKE'
@@ -39,24 +91,63 @@ if ! output=$(cmake -S "$build/version-check" -B "$build/version-check/build" -G
   fail "find_package(zezazu32 2.0) did not refuse the package quietly"
 fi
 
-# pkg-config.
-export PKG_CONFIG_PATH=$(dirname "$(find "$prefix" -name zezazu32.pc)")
+# ---- PKG_CONFIG_PATH only ----
+pcdir=$(dirname "$(find "$prefix" -name zezazu32.pc)")
+pc() { PKG_CONFIG_PATH=$pcdir pkg-config "$@"; }
+[ "$(realpath "$(pc --variable=libdir zezazu32)")" = "$(realpath "$libdir")" ] ||
+  fail "pkg-config's libdir is $(pc --variable=libdir zezazu32), not $libdir"
+headers=$(pc --variable=includedir zezazu32)
+[ -f "$headers/zezazu32.h" ] || fail "pkg-config's includedir $headers holds no zezazu32.h"
 mkdir -p "$build/pkgconfig-consumer"
-libdir=$(pkg-config --variable=libdir zezazu32)
 # shellcheck disable=SC2046
-cc -std=c99 -Wall -Wextra -pedantic -Werror tests/package/consumer.c -o "$build/pkgconfig-consumer/consumer" \
-  $(pkg-config --cflags --libs zezazu32) -Wl,-rpath,"$libdir"
-"$build/pkgconfig-consumer/consumer" "$sample" "$build/pkgconfig-consumer/out.png"
+cc -std=c99 -Wall -Wextra -pedantic -Werror tests/package/consumer.c \
+  -o "$build/pkgconfig-consumer/consumer" $(pc --cflags --libs zezazu32)
+needs_soname "$build/pkgconfig-consumer/consumer"
+# At run time the loader finds the library through LD_LIBRARY_PATH, or
+# through a run path given at the link (-Wl,-rpath,LIBDIR).
+LD_LIBRARY_PATH=$(pc --variable=libdir zezazu32) \
+  "$build/pkgconfig-consumer/consumer" "$sample" "$work/pkgconfig-out.png"
+# shellcheck disable=SC2046
+cc -std=c99 tests/package/consumer.c -o "$build/pkgconfig-consumer/consumer-rpath" \
+  $(pc --cflags --libs zezazu32) -Wl,-rpath,"$(pc --variable=libdir zezazu32)"
+"$build/pkgconfig-consumer/consumer-rpath" "$sample" "$work/rpath-out.png"
 
-# Every function the installed headers declare is defined by the library.
-headers=$(pkg-config --variable=includedir zezazu32)
+# ---- README.md's host, with the README's command line ----
+mkdir -p "$build/readme-host"
+awk '/^```c$/ { inside = 1; next } /^```$/ { inside = 0 } inside' README.md >"$build/readme-host/host.c"
+[ -s "$build/readme-host/host.c" ] || fail "README.md has no \`\`\`c example"
+(
+  cd "$build/readme-host"
+  export PKG_CONFIG_PATH=$pcdir
+  # shellcheck disable=SC2046
+  cc host.c $(pkg-config --cflags --libs zezazu32) -o host
+)
+needs_soname "$build/readme-host/host"
+export LD_LIBRARY_PATH=$libdir
+"$build/readme-host/host" "$sample" "$work/readme-out.png" || fail "README's host failed on $sample"
+[ -s "$work/readme-out.png" ] || fail "README's host wrote no file"
+if message=$("$build/readme-host/host" "$work/missing.png" "$work/never.png"); then
+  fail "README's host succeeded on a missing file"
+fi
+[ "$message" = "Error opening the file" ] || fail "README's host printed '$message' for a missing file"
+unset LD_LIBRARY_PATH
+
+# ---- DESTDIR: the staged file points into the stage ----
+stage=$work/stage
+DESTDIR=$stage cmake --install "$build/library" --prefix /opt/zezazu32 >/dev/null
+staged_pc=$(find "$stage" -name zezazu32.pc)
+staged_headers=$(PKG_CONFIG_PATH=$(dirname "$staged_pc") pkg-config --variable=includedir zezazu32)
+[ -f "$staged_headers/zezazu32.h" ] || fail "under DESTDIR the pkg-config file points at $staged_headers"
+
+# ---- declarations, private headers ----
 declared=$(grep -hv '^ *#' "$headers"/*.h | tr '\n' ' ' |
   grep -oE '(ZEZAZU_EXPORT|ZEZAZU_PLATFORM_API)[^;(]*\(' | sed -E 's/.*[^A-Za-z0-9_]([A-Za-z_][A-Za-z0-9_]*) *\($/\1/' | sort -u)
-exported=$(nm -D --defined-only "$libdir/libzezazu32.so" | awk '{print $3}' | sort -u)
-missing=$(comm -23 <(echo "$declared") <(echo "$exported"))
+missing=$(comm -23 <(echo "$declared") <(echo "$exported" | sort -u))
 [ -z "$missing" ] || fail "declared in the installed headers but not exported: $missing"
 [ "$(echo "$declared" | wc -l)" -ge 13 ] || fail "found only these declarations: $declared"
 for private in dibkit.h platform.h codec.h lasterror.h fileio.h gdi.h faults.h; do
   [ ! -e "$headers/$private" ] || fail "the private header $private is installed"
 done
-echo "test-package: consumer built with find_package and with pkg-config; $(echo "$declared" | wc -l) declarations, all exported"
+echo "test-package: installed with --prefix into a fresh folder; soname libzezazu32.so.1," \
+  "$(wc -l <<<"$exported") documented symbols exported; consumer built with CMAKE_PREFIX_PATH and" \
+  "with PKG_CONFIG_PATH, README's host built and run; $(echo "$declared" | wc -l) declarations, all exported"

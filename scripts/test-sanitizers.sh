@@ -16,7 +16,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/build-deps.sh
-scripts/install-packages.sh clang libclang-rt-14-dev
+scripts/install-packages.sh clang libclang-rt-14-dev strace
 . scripts/jobs.sh
 
 for preset in asan tsan faults; do

@@ -13,7 +13,11 @@
 #   4. runs the host test under Wine (wine for the 32-bit program, wine64 for
 #      the 64-bit one) in a quiet 64-bit prefix in the build folder's wine/,
 #      and the 32-bit program in a 32-bit prefix (wine32/) too;
-#   5. checks the DLL's export directory, imports and entry point.
+#   5. checks the DLL's export directory, imports and entry point;
+#   6. installs it (cmake --install) and checks the release DLL, stripped
+#      beside its debug file, and runs the host test against it;
+#   7. builds the examples of docs/windows.md against the installed files,
+#      with -Wall -Wextra -Werror, and runs them.
 # Exits non-zero on any failure.  Run from anywhere:
 #   bash scripts/test-windows.sh
 set -euo pipefail
@@ -158,6 +162,63 @@ $exports"
     printf '%s: module zezazu32.dll, ordinals 1-6: %s\n' "$arch" "$(cut -d' ' -f2 <<<"$exports" | tr '\n' ' ')"
     printf '%s: imports: %s\n' "$arch" "$(tr '\n' ' ' <<<"$imports")"
     [ "$problems" -eq 0 ] || fail "$arch: $problems problems in the DLL's headers"
+
+    step "$arch: the release DLL"
+    # Installed as a Windows developer installs it: the release pair, the
+    # import library, the header and the .def.
+    local prefix=$dir/install release debug objcopy=$triple-objcopy
+    rm -rf "$prefix"
+    cmake --install "$dir" --prefix "$prefix" >/dev/null
+    release=$prefix/bin/zezazu32.dll debug=$prefix/bin/zezazu32.dll.debug
+    [ -f "$release" ] && [ -f "$debug" ] || fail "$arch: no release DLL and debug file in $prefix/bin"
+    cmp -s "$release" "$dir/release/zezazu32.dll" || fail "$arch: the installed DLL is not the release one"
+    local release_exports
+    release_exports=$($objdump -p "$release" | sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' |
+                      sed -nE 's/^[[:space:]]*\[[[:space:]]*([0-9]+)\] (.*)$/\1 \2/p' | sort -un)
+    [ "$release_exports" = "$exports" ] || fail "$arch: the release DLL exports
+$release_exports"
+    ! $objdump -h "$release" | grep -E '[[:space:]]\.debug_' >/dev/null ||
+        fail "$arch: the release DLL has debug sections"
+    $objdump -h "$debug" | grep -E '[[:space:]]\.debug_info[[:space:]]' >/dev/null ||
+        fail "$arch: the debug file holds no .debug_info"
+    local link shipped=$dir/shipped
+    rm -rf "$shipped" && mkdir -p "$shipped/work"
+    $objcopy --dump-section .gnu_debuglink="$shipped/debuglink" "$release" "$shipped/scratch.dll"
+    link=$(tr '\0' '\n' <"$shipped/debuglink" | head -1)
+    [ "$link" = zezazu32.dll.debug ] || fail "$arch: the release DLL's debug link is '$link'"
+    printf '%s: release DLL %s bytes, debug file %s bytes, the DLL with its debug information %s bytes\n' \
+        "$arch" "$(stat -c %s "$release")" "$(stat -c %s "$debug")" "$(stat -c %s "$dll")"
+    # The host test once more, against the release DLL.
+    cp "$release" "$dir/zezazu_host.exe" "$shipped/"
+    WINEPREFIX=$dir/wine "$wine" "$shipped/zezazu_host.exe" "Z:$root/tests/data/pngsuite" \
+        "Z:$build/reference" "Z:$shipped/work" >"$shipped/host.log" 2>&1 ||
+        { cat "$shipped/host.log"; fail "$arch: the host test failed against the release DLL"; }
+    printf '%s: against the release DLL: %s\n' "$arch" "$(tail -1 "$shipped/host.log")"
+
+    step "$arch: the hosts of docs/windows.md"
+    # Each \`\`\`c example, compiled warning-free against the installed files
+    # and run beside the release DLL: the first loads it with LoadLibraryA,
+    # the second links the import library.
+    local example name sample=$root/tests/data/pngsuite/basn3p08.png
+    for example in 1 2; do
+        name=$shipped/example$example
+        awk -v wanted="$example" '/^```c$/ { if (++seen == wanted) { inside = 1; next } }
+            /^```$/ { inside = 0 } inside' docs/windows.md >"$name.c"
+        [ -s "$name.c" ] || fail "docs/windows.md has no example $example"
+    done
+    $triple-gcc -Wall -Wextra -Werror "$shipped/example1.c" -o "$shipped/example1.exe"
+    $triple-gcc -Wall -Wextra -Werror "$shipped/example2.c" -I "$prefix/include/zezazu32" \
+        "$prefix/lib/zezazu32.lib" -o "$shipped/example2.exe"
+    local out
+    out=$(cd "$shipped" && WINEPREFIX=$dir/wine "$wine" example1.exe "Z:$sample" | tr -d '\r')
+    [ "$out" = "Z:$sample: 32 x 32, 8 bits" ] || fail "$arch: example 1 printed '$out'"
+    out=$(cd "$shipped" && WINEPREFIX=$dir/wine "$wine" example2.exe "Z:$sample" | tr -d '\r')
+    [ "$out" = "Z:$sample: a packed DIB of 2088 bytes" ] || fail "$arch: example 2 printed '$out'"
+    out=$(cd "$shipped" && WINEPREFIX=$dir/wine "$wine" example2.exe "Z:$shipped/missing.png" | tr -d '\r') &&
+        fail "$arch: example 2 read a missing file"
+    [ "$out" = "Z:$shipped/missing.png: not read, GetLastError() 2" ] || fail "$arch: example 2 printed '$out'"
+    printf '%s: both examples built with -Wall -Wextra -Werror and run\n' "$arch"
+    WINEPREFIX=$dir/wine wineserver -w
 }
 
 test_dll i686

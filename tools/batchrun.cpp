@@ -4,12 +4,16 @@
 
 #include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -52,52 +56,117 @@ long long Milliseconds() {
         .count();
 }
 
-// A group is put in place once it holds this many files or bytes, or its
-// first file has waited this long.
-constexpr std::size_t kGroupFiles = 64;
-constexpr std::uint64_t kGroupBytes = 16 << 20;
-constexpr long long kGroupWaitMs = 200;
+// A group is committed once it holds this many files or bytes, or its
+// first file has waited this long (docs/performance.md, "Batch conversion",
+// has the measurements behind the figures).  Each file waiting holds two
+// descriptors, so the files waiting are also kept within the process's
+// limit of descriptors (SetWaitingLimit).
+#ifndef ZEZAZU_TOOL_GROUP_FILES
+#define ZEZAZU_TOOL_GROUP_FILES 512
+#endif
+#ifndef ZEZAZU_TOOL_GROUP_MS
+#define ZEZAZU_TOOL_GROUP_MS 200
+#endif
+constexpr std::size_t kGroupFiles = ZEZAZU_TOOL_GROUP_FILES;
+constexpr std::uint64_t kGroupBytes = 64 << 20;
+constexpr long long kGroupWaitMs = ZEZAZU_TOOL_GROUP_MS;
+
+// The files that may wait to be committed, those of the group being
+// committed included: a worker that would pass it waits.
+std::size_t waitingLimit = 4 * kGroupFiles;
+
+void SetWaitingLimit(unsigned threads) {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+    if (limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+        getrlimit(RLIMIT_NOFILE, &limit);
+    }
+    // Room for the standard streams and the files each worker opens itself,
+    // then two descriptors per waiting file.
+    const rlim_t reserve = 16 + 4 * rlim_t(threads);
+    const rlim_t room = limit.rlim_cur > reserve ? (limit.rlim_cur - reserve) / 2 : 1;
+    waitingLimit = room < 4 * kGroupFiles ? std::size_t(room) : 4 * kGroupFiles;
+    if (waitingLimit < 1) waitingLimit = 1;
+}
+
+// Commits `count` finished replacements: renamed over their targets, those
+// that replace an earlier file flushed first, all together.  After a stop
+// they are abandoned instead, their temporaries removed.
+void Commit(zezazu::REPLACEMENT* replacements, const char* const* outputs, std::size_t count,
+            BATCHCOUNTS* counts) {
+    if (StopRequested()) {
+        for (std::size_t i = 0; i < count; ++i) zezazu::EndReplacement(&replacements[i], false);
+        counts->failed.fetch_add(count);
+        return;
+    }
+    std::vector<zezazu::REPLACEMENT*> pointers(count);
+    std::unique_ptr<bool[]> results(new bool[count]);
+    for (std::size_t i = 0; i < count; ++i) pointers[i] = &replacements[i];
+    errno = 0;
+    zezazu::CommitReplacements(pointers.data(), count, results.get());
+    const int why = errno;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (results[i]) {
+            counts->converted.fetch_add(1);
+            continue;
+        }
+        char leftover[4096];
+        if (zezazu::LeftoverTemporary(&replacements[i], leftover, sizeof leftover))
+            ReportLine(std::string(leftover) + ": a temporary that could not be removed");
+        ReportFailure(outputs[i], Failure(CODE_WRITE, why));
+        counts->failed.fetch_add(1);
+    }
+}
 
 bool GroupIsDue(const OUTPUTGROUP& group) {
-    return group.replacements.size() >= kGroupFiles || group.bytes >= kGroupBytes ||
+    return group.closed || group.replacements.size() >= kGroupFiles || group.bytes >= kGroupBytes ||
+           group.replacements.size() + group.committing >= waitingLimit ||
            Milliseconds() - group.startedAt >= kGroupWaitMs;
 }
 
-// Renames the group's files over their targets (or, after a stop, removes
-// their temporaries) and empties it.
-void SettleGroup(OUTPUTGROUP* group) {
-    const bool keep = !StopRequested();
-    for (std::size_t i = 0; i < group->replacements.size(); ++i) {
-        errno = 0;
-        if (zezazu::EndReplacement(&group->replacements[i], keep)) {
-            group->counts->converted.fetch_add(1);
-        } else {
-            if (keep) ReportFailure(group->outputs[i], Failure(CODE_WRITE, errno));
-            group->counts->failed.fetch_add(1);
+// The committer thread: takes the group once it is due, and commits it
+// while the workers go on converting into the next.
+void CommitGroups(OUTPUTGROUP* group) {
+    std::unique_lock<std::mutex> hold(group->lock);
+    for (;;) {
+        while (group->replacements.empty() ? !group->closed : !GroupIsDue(*group)) {
+            if (group->replacements.empty())
+                group->changed.wait(hold);
+            else
+                group->changed.wait_for(hold, std::chrono::milliseconds(
+                                                  group->startedAt + kGroupWaitMs - Milliseconds()));
         }
+        if (group->replacements.empty()) return;  // closed
+        std::vector<zezazu::REPLACEMENT> taken;
+        std::vector<const char*> outputs;
+        taken.swap(group->replacements);
+        outputs.swap(group->outputs);
+        group->bytes = 0;
+        group->committing += taken.size();
+        hold.unlock();
+        Commit(taken.data(), outputs.data(), taken.size(), group->counts);
+        group->counts->pending.fetch_sub(taken.size());
+        hold.lock();
+        group->committing -= taken.size();
+        group->changed.notify_all();  // room for a worker that waits
     }
-    group->counts->pending.fetch_sub(group->replacements.size());
-    group->replacements.clear();
-    group->outputs.clear();
-    group->bytes = 0;
 }
 
 struct RUN {
     const std::vector<JOB>* jobs;
     CONVERSION convert;
+    OUTPUTGROUP* group;  // null: each file committed at once
     std::atomic<std::size_t> next{0};
     BATCHCOUNTS counts;
 };
 
 void Work(RUN* run) {
-    OUTPUTGROUP group;
-    group.bytes = 0;
-    group.startedAt = 0;
-    group.counts = &run->counts;
     for (std::size_t i; !StopRequested() && (i = run->next.fetch_add(1)) < run->jobs->size();) {
         OUTCOME outcome;
         try {
-            outcome = run->convert((*run->jobs)[i], &group);
+            outcome = run->convert((*run->jobs)[i], run->group);
         } catch (const std::bad_alloc&) {
             // An allocation of the tool's own.
             ReportFailure((*run->jobs)[i].input.c_str(), Failure(CODE_MEMORY));
@@ -105,9 +174,7 @@ void Work(RUN* run) {
         }
         if (outcome == OUTCOME_CONVERTED) run->counts.converted.fetch_add(1);
         if (outcome == OUTCOME_FAILED) run->counts.failed.fetch_add(1);
-        if (!group.replacements.empty() && GroupIsDue(group)) SettleGroup(&group);
     }
-    SettleGroup(&group);
 }
 
 // Files done of the total, failures and rate, on one line rewritten in
@@ -135,18 +202,43 @@ bool StopRequested() { return stopSignal.load(std::memory_order_relaxed) != 0; }
 
 OUTCOME PutInPlace(OUTPUTGROUP* group, zezazu::REPLACEMENT* replacement, const char* output,
                    std::uint64_t bytes) {
-    if (!group) {
-        errno = 0;
-        if (zezazu::EndReplacement(replacement, !StopRequested())) return OUTCOME_CONVERTED;
-        if (!StopRequested()) ReportFailure(output, Failure(CODE_WRITE, errno));
+    errno = 0;
+    if (!zezazu::FinishReplacement(replacement)) {
+        ReportFailure(output, Failure(CODE_WRITE, errno));
         return OUTCOME_FAILED;
     }
+    // A new name waits for no flush: it is renamed at once.  A file that
+    // replaces an earlier one waits for its group's flush.
+    if (!group || !replacement->replacing) {
+        BATCHCOUNTS counts;
+        Commit(replacement, &output, 1, &counts);
+        return counts.converted.load() ? OUTCOME_CONVERTED : OUTCOME_FAILED;
+    }
+    std::unique_lock<std::mutex> hold(group->lock);
+    while (group->replacements.size() + group->committing >= waitingLimit && !group->replacements.empty())
+        group->changed.wait(hold);
     if (group->replacements.empty()) group->startedAt = Milliseconds();
     group->replacements.push_back(*replacement);
     group->outputs.push_back(output);
     group->bytes += bytes;
     group->counts->pending.fetch_add(1);
+    // The committer learns of the first file (its wait begins) and of a
+    // full group.
+    if (group->replacements.size() == 1 || !(group->replacements.size() < kGroupFiles && group->bytes < kGroupBytes))
+        group->changed.notify_all();
     return OUTCOME_PENDING;
+}
+
+void RemoveStaleTemporaries(const std::vector<JOB>& jobs) {
+    std::string last;
+    std::set<std::string> done;
+    for (const JOB& job : jobs) {
+        const std::size_t slash = job.output.rfind('/');
+        const std::string folder = slash == std::string::npos ? "." : job.output.substr(0, slash + 1);
+        if (folder == last || !done.insert(folder).second) continue;
+        last = folder;
+        zezazu::RemoveStaleTemporaries(folder.c_str());
+    }
 }
 
 unsigned ProcessorCount() {
@@ -163,6 +255,24 @@ int RunBatch(const std::vector<JOB>& jobs, CONVERSION convert, unsigned threads,
     run.jobs = &jobs;
     run.convert = convert;
     if (threads > jobs.size()) threads = unsigned(jobs.size());
+    SetWaitingLimit(threads ? threads : 1);
+    OUTPUTGROUP group;
+    group.bytes = 0;
+    group.startedAt = 0;
+    group.committing = 0;
+    group.closed = false;
+    group.counts = &run.counts;
+    // As many committers as workers: a commit's renames over earlier files
+    // take as long as a conversion, and run side by side.
+    std::vector<std::thread> committers;
+    for (unsigned t = 0; t < (threads ? threads : 1); ++t) {
+        try {
+            committers.emplace_back(CommitGroups, &group);
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    run.group = committers.empty() ? nullptr : &group;  // without one, each file is committed at once
     std::mutex lock;
     std::condition_variable finished;
     bool over = false;
@@ -184,6 +294,12 @@ int RunBatch(const std::vector<JOB>& jobs, CONVERSION convert, unsigned threads,
     }
     Work(&run);
     for (std::thread& worker : workers) worker.join();
+    {
+        std::lock_guard<std::mutex> hold(group.lock);
+        group.closed = true;
+    }
+    group.changed.notify_all();
+    for (std::thread& committer : committers) committer.join();
     if (progress.joinable()) {
         {
             std::lock_guard<std::mutex> hold(lock);

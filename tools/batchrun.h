@@ -4,6 +4,8 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -20,13 +22,18 @@ struct BATCHCOUNTS {
     std::atomic<std::size_t> pending{0};  // written, waiting in a group
 };
 
-// The outputs one worker has written into temporaries and not yet renamed
-// over their targets.  See batchrun.cpp for the group's size.
+// The outputs the workers have written into temporaries that replace
+// earlier files, waiting to be renamed over their targets; the committer
+// thread commits them by groups (see batchrun.cpp for the group's size).
 struct OUTPUTGROUP {
+    std::mutex lock;
+    std::condition_variable changed;  // a file added, a group committed, closed
     std::vector<zezazu::REPLACEMENT> replacements;
     std::vector<const char*> outputs;  // each replacement's output as named
     std::uint64_t bytes;               // written into the group's files
     long long startedAt;               // when its first file was added (ms)
+    std::size_t committing;            // files of the group being committed
+    bool closed;                       // the workers are done
     BATCHCOUNTS* counts;
 };
 
@@ -36,12 +43,17 @@ enum OUTCOME { OUTCOME_CONVERTED, OUTCOME_FAILED, OUTCOME_PENDING };
 
 typedef OUTCOME (*CONVERSION)(const JOB& job, OUTPUTGROUP* group);
 
-// Hands a replacement whose bytes are all written (`bytes` of them) to the
-// group, which renames it over its target with the others; without a group
-// it is ended at once.  A stop requested meanwhile abandons it: the
-// temporary is removed.
+// Finishes a replacement whose bytes are all written (`bytes` of them) and
+// puts it in place: a new name at once, a file that replaces an earlier one
+// with the rest of its group, which waits for the disk once for all
+// (without a group, at once).  A stop requested meanwhile abandons it:
+// the temporary is removed.
 OUTCOME PutInPlace(OUTPUTGROUP* group, zezazu::REPLACEMENT* replacement, const char* output,
                    std::uint64_t bytes);
+
+// Removes, from each folder the jobs write into, the temporaries that a
+// process of this machine left there and that no longer runs.
+void RemoveStaleTemporaries(const std::vector<JOB>& jobs);
 
 // Whether a signal has asked the batch to stop starting files.
 bool StopRequested();

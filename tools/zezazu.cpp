@@ -247,6 +247,7 @@ int Convert(const std::string& command, int argc, char** argv, CONVERSION conver
     FindJobs(operands, arguments.dir, inExtension, outExtension, &jobs, &failures);
     if (!CheckOutputs(jobs, &error)) return UsageError(command + ": " + error);
     MakeOutputFolders(&jobs, &failures);
+    RemoveStaleTemporaries(jobs);
     return RunBatch(jobs, convert, threads, arguments.quiet, failures);
 }
 

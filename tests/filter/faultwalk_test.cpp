@@ -5,7 +5,9 @@
 // write, so the code that handles one in real use is the code walked.  At every step the result and the code are
 // the documented ones and nothing is left behind: no global block, no lock,
 // no codec block, no open file.  Writes go over an earlier file, which a
-// failure leaves byte for byte as it was, with no temporary beside it.
+// failure leaves byte for byte as it was, with no temporary beside it, and
+// one to a new name, which a failure leaves absent; only the first waits
+// for the device.
 
 #if ZEZAZU_FAULT_INJECTION
 
@@ -30,7 +32,7 @@ using zezazu::FAULTKIND;
 using zezazu::FAULTSITE;
 using zztest::Bytes;
 
-enum Operation { PROBE, READ, WRITE };
+enum Operation { PROBE, READ, WRITE, WRITE_NEW };  // WRITE goes over an earlier file
 
 struct WalkCase {
     const char* name;
@@ -97,7 +99,7 @@ protected:
     void SetUp() override {
         input = zztest::DataPath(std::string("pngsuite/") + GetParam().file);
         output = dir.Path("out.png");
-        if (GetParam().operation == WRITE) {
+        if (Writes()) {
             source = PNGReadGraphicFile(input.c_str());
             ASSERT_NE(source, nullptr);
         }
@@ -111,11 +113,13 @@ protected:
         HGLOBAL dib = nullptr;
         WORD written = 0;
         if (GetParam().operation == WRITE) zztest::WriteFile(output, kEarlier);
+        if (GetParam().operation == WRITE_NEW) std::remove(output.c_str());
         zezazu::ArmFault(kind, n);
         switch (GetParam().operation) {
             case PROBE: dib = PNGGetFileInformation(input.c_str()); break;
             case READ: dib = PNGReadGraphicFile(input.c_str()); break;
-            case WRITE: written = PNGWriteGraphicFile(output.c_str(), source); break;
+            case WRITE:
+            case WRITE_NEW: written = PNGWriteGraphicFile(output.c_str(), source); break;
         }
         attempt.code = zztest::LastError();
         attempt.calls = zezazu::FaultCalls(kind);
@@ -128,8 +132,8 @@ protected:
         if (dib) {
             attempt.result = zztest::DibBytes(dib);
             GlobalFree(dib);
-        } else if (GetParam().operation == WRITE) {
-            attempt.target = zztest::ReadFile(output);
+        } else if (Writes()) {
+            if (zztest::FileExists(output)) attempt.target = zztest::ReadFile(output);
             attempt.listing = zztest::ListDirectory(dir.path);
             if (written == 1) attempt.result = attempt.target;
             std::remove(output.c_str());
@@ -148,7 +152,7 @@ protected:
 
     // The code the failure tables give for a failure of call `n` of `kind`.
     std::uint16_t ExpectedCode(const Attempt& attempt, FAULTKIND kind, std::size_t n) {
-        const std::uint16_t library = GetParam().operation == WRITE ? 7 : 2;
+        const std::uint16_t library = Writes() ? 7 : 2;
         std::size_t seen = 0;
         bool recordsBefore = true;
         for (FAULTSITE site : attempt.trace) {
@@ -207,6 +211,10 @@ protected:
                                                   ? expected : kEarlier)
                         << "the target changed, fault at call " << n;
             }
+            if (GetParam().operation == WRITE_NEW && !attempt.succeeded) {
+                EXPECT_EQ(attempt.listing, std::vector<std::string>{})
+                    << "a new name or a temporary was left, fault at call " << n;
+            }
             if (n > attempt.calls) {
                 EXPECT_TRUE(attempt.succeeded) << "no fault, code " << attempt.code;
                 EXPECT_EQ(attempt.code, 0);
@@ -222,6 +230,10 @@ protected:
         }
     }
 
+    static bool Writes() {
+        return GetParam().operation == WRITE || GetParam().operation == WRITE_NEW;
+    }
+
     std::string input, output;
     zztest::TempDir dir;
     HGLOBAL source = nullptr;
@@ -232,13 +244,22 @@ TEST_P(FaultWalk, EveryFailureIsReportedAndReleasesEverything) {
     ASSERT_TRUE(clean.succeeded) << "code " << clean.code;
     if (GetParam().operation == WRITE) {
         // The temporary's creation is walked, and after the last byte its
-        // flush to the device, its close, the rename and the directory's
+        // close, its flush to the device, the rename and the directory's
         // flush, in that order.
         EXPECT_EQ(Count(clean.trace, zezazu::SITE_FILE_CREATE), 1u);
-        const std::vector<FAULTSITE> tail = {zezazu::SITE_FILE_SYNC, zezazu::SITE_STREAM_CLOSE,
+        const std::vector<FAULTSITE> tail = {zezazu::SITE_STREAM_CLOSE, zezazu::SITE_FILE_SYNC,
                                              zezazu::SITE_FILE_RENAME, zezazu::SITE_DIR_SYNC};
         ASSERT_GE(clean.trace.size(), tail.size());
         EXPECT_TRUE(std::equal(tail.begin(), tail.end(), clean.trace.end() - tail.size()));
+        EXPECT_EQ(clean.target, clean.result);
+    }
+    if (GetParam().operation == WRITE_NEW) {
+        // A new name: closed and renamed, never flushed to the device.
+        const std::vector<FAULTSITE> tail = {zezazu::SITE_STREAM_CLOSE, zezazu::SITE_FILE_RENAME};
+        ASSERT_GE(clean.trace.size(), tail.size());
+        EXPECT_TRUE(std::equal(tail.begin(), tail.end(), clean.trace.end() - tail.size()));
+        EXPECT_EQ(Count(clean.trace, zezazu::SITE_FILE_SYNC), 0u);
+        EXPECT_EQ(Count(clean.trace, zezazu::SITE_DIR_SYNC), 0u);
         EXPECT_EQ(clean.target, clean.result);
     }
     const std::size_t allocations = Walk(FAULT_ALLOCATION, clean.result);
@@ -267,7 +288,8 @@ INSTANTIATE_TEST_SUITE_P(
                     WalkCase{"ReadStreamTailInChunksOfItsOwn", READ, "oi9n0g16.png"},
                     WalkCase{"WritePalette", WRITE, "basn3p04.png"},
                     WalkCase{"WriteRgb", WRITE, "basn2c08.png"},
-                    WalkCase{"WriteRgba", WRITE, "basn6a16.png"}),
+                    WalkCase{"WriteRgba", WRITE, "basn6a16.png"},
+                    WalkCase{"WriteRgbToANewName", WRITE_NEW, "basn2c08.png"}),
     [](const testing::TestParamInfo<WalkCase>& info) { return std::string(info.param.name); });
 
 std::vector<FAULTSITE> TraceOf(HGLOBAL (*operation)(const char*), const std::string& path) {

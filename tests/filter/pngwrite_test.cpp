@@ -13,6 +13,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -675,23 +676,24 @@ TEST_F(PngWriter, ReplacesAnEarlierFileWithTheNewPngAndKeepsItsMode) {
     GlobalFree(dib);
 }
 
-TEST_F(PngWriter, LinksAndNamesThatCannotBeRenamedOverAreWrittenInPlace) {
+TEST_F(PngWriter, LinksAndDeepFoldersAreReplacedByARename) {
     HGLOBAL dib = MakeCreateDib(4, 5, 5, 9);
     const std::string reference = Path("reference.png");
     ASSERT_EQ(PNGWriteGraphicFile(reference.c_str(), dib), 1);
     const zztest::Bytes png = zztest::ReadFile(reference);
     const zztest::Bytes old(300, 'o');
 
-    // A hard-linked file is written in place: both names keep sharing the
-    // one file, which holds the new PNG.
+    // A hard-linked file: the name written gets the new PNG, the other name
+    // keeps the earlier file.
     const std::string first = Path("first.png"), second = Path("second.png");
     zztest::WriteFile(first, old);
     ASSERT_EQ(link(first.c_str(), second.c_str()), 0);
     const ino_t shared = InodeOf(first);
     ASSERT_EQ(PNGWriteGraphicFile(first.c_str(), dib), 1);
-    EXPECT_EQ(InodeOf(first), shared);
+    EXPECT_NE(InodeOf(first), shared);
+    EXPECT_EQ(zztest::ReadFile(first), png);
     EXPECT_EQ(InodeOf(second), shared);
-    EXPECT_EQ(zztest::ReadFile(second), png);
+    EXPECT_EQ(zztest::ReadFile(second), old);
 
     // A symbolic link is followed: its final target, in another directory,
     // is replaced, and the link stays a link to it.
@@ -709,13 +711,17 @@ TEST_F(PngWriter, LinksAndNamesThatCannotBeRenamedOverAreWrittenInPlace) {
     EXPECT_NE(InodeOf(real), realBefore) << "the final target was not replaced by a rename";
     EXPECT_EQ(zztest::ListDirectory(elsewhere), std::vector<std::string>{"real.png"});
 
-    // A dangling link: the file is created through it.
-    const std::string dangling = Path("dangling.png");
-    ASSERT_EQ(symlink("missing.png", dangling.c_str()), 0);
-    ASSERT_EQ(PNGWriteGraphicFile(dangling.c_str(), dib), 1);
-    ASSERT_EQ(lstat(dangling.c_str(), &status), 0);
-    EXPECT_TRUE(S_ISLNK(status.st_mode));
-    EXPECT_EQ(zztest::ReadFile(Path("missing.png")), png);
+    // A dangling link, through a second link: the name it leads to is
+    // created, and both links stay.
+    const std::string dangling = Path("dangling.png"), chained = Path("chained.png");
+    ASSERT_EQ(symlink("elsewhere/missing.png", dangling.c_str()), 0);
+    ASSERT_EQ(symlink("dangling.png", chained.c_str()), 0);
+    ASSERT_EQ(PNGWriteGraphicFile(chained.c_str(), dib), 1);
+    for (const std::string& name : {dangling, chained}) {
+        ASSERT_EQ(lstat(name.c_str(), &status), 0);
+        EXPECT_TRUE(S_ISLNK(status.st_mode)) << name;
+    }
+    EXPECT_EQ(zztest::ReadFile(elsewhere + "/missing.png"), png);
 
     // A name of its own that fits, in a directory so deep that a temporary
     // beside it would not fit in MAX_PATH bytes.
@@ -728,57 +734,140 @@ TEST_F(PngWriter, LinksAndNamesThatCannotBeRenamedOverAreWrittenInPlace) {
     zztest::WriteFile(tight, old);
     const ino_t tightBefore = InodeOf(tight);
     ASSERT_EQ(PNGWriteGraphicFile(tight.c_str(), dib), 1) << "code " << LastError();
-    EXPECT_EQ(InodeOf(tight), tightBefore);
+    EXPECT_NE(InodeOf(tight), tightBefore);
     EXPECT_EQ(zztest::ReadFile(tight), png);
-    EXPECT_EQ(zztest::ListDirectory(deep).size(), 1u);
+    EXPECT_EQ(zztest::ListDirectory(deep), std::vector<std::string>{"t.png"});
 
     EXPECT_EQ(zztest::ListDirectory(dir),
-              (std::vector<std::string>{"dangling.png", std::string(120, 'd'), "elsewhere",
-                                        "first.png", "link.png", "missing.png", "reference.png",
+              (std::vector<std::string>{"chained.png", "dangling.png", std::string(120, 'd'),
+                                        "elsewhere", "first.png", "link.png", "reference.png",
                                         "second.png"}));
     GlobalFree(dib);
 }
 
-TEST_F(PngWriter, AWritableFileInADirectoryClosedToNewFilesIsWrittenInPlace) {
+// Sixteen writers of one hard-linked target at once, round after round,
+// while a reader polls it: every read is one complete file (the earlier one
+// or one writer's PNG), and afterwards the target is one writer's PNG and the
+// other name still the earlier file.
+TEST_F(PngWriter, SixteenWritersOfAHardLinkedTargetLeaveOneCompleteFile) {
+    constexpr int kWriters = 16, kRounds = 30;
+    std::vector<HGLOBAL> dibs;
+    std::vector<zztest::Bytes> pngs;
+    for (int i = 0; i < kWriters; ++i) {
+        dibs.push_back(MakeCreateDib(24, 40 + i, 30, 100 + i));
+        const std::string reference = Path("reference" + std::to_string(i) + ".png");
+        ASSERT_EQ(PNGWriteGraphicFile(reference.c_str(), dibs.back()), 1);
+        pngs.push_back(zztest::ReadFile(reference));
+        std::remove(reference.c_str());
+    }
+    const zztest::Bytes old(3000, 'o');
+    const std::string target = Path("target.png"), other = Path("other.png");
+    int torn = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        std::remove(target.c_str());
+        std::remove(other.c_str());
+        zztest::WriteFile(target, old);
+        ASSERT_EQ(link(target.c_str(), other.c_str()), 0);
+        std::atomic<int> ready{0};
+        std::atomic<bool> done{false};
+        std::vector<std::thread> writers;
+        std::atomic<int> failures{0};
+        for (int i = 0; i < kWriters; ++i) {
+            writers.emplace_back([&, i] {
+                ++ready;
+                while (ready < kWriters) std::this_thread::yield();
+                if (PNGWriteGraphicFile(target.c_str(), dibs[std::size_t(i)]) != 1) ++failures;
+            });
+        }
+        std::thread reader([&] {
+            while (!done) {
+                const zztest::Bytes now = zztest::ReadFile(target);
+                if (now != old && std::find(pngs.begin(), pngs.end(), now) == pngs.end()) ++torn;
+            }
+        });
+        for (std::thread& writer : writers) writer.join();
+        done = true;
+        reader.join();
+        EXPECT_EQ(failures, 0) << "round " << round;
+        const zztest::Bytes final = zztest::ReadFile(target);
+        EXPECT_NE(std::find(pngs.begin(), pngs.end(), final), pngs.end()) << "round " << round;
+        EXPECT_EQ(zztest::ReadFile(other), old) << "round " << round;
+        EXPECT_EQ(zztest::ListDirectory(dir), (std::vector<std::string>{"other.png", "target.png"}))
+            << "round " << round;
+    }
+    EXPECT_EQ(torn, 0) << "reads that were no complete file";
+    for (HGLOBAL dib : dibs) GlobalFree(dib);
+}
+
+// Runs `work` as an unprivileged user in a child (the test runs as root);
+// returns its exit status, 90 when the user cannot be switched.
+template <typename Work>
+int AsAnotherUser(Work work) {
+    pid_t child = fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(90);
+        _exit(work());
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+TEST_F(PngWriter, AWritableFileInADirectoryClosedToNewFilesIsRefused) {
     // Only root can hand the test to another user, and only another user
-    // meets the directory's permissions (root passes them all).
+    // meets the directory's permissions (root passes them all).  Nothing
+    // could be written there that a failure would not cost, so nothing is.
     if (geteuid() != 0) GTEST_SKIP() << "needs root to switch to an unprivileged user";
     HGLOBAL dib = MakeCreateDib(8, 3, 3, 6);
-    const std::string reference = Path("reference.png");
-    ASSERT_EQ(PNGWriteGraphicFile(reference.c_str(), dib), 1);
     const std::string closed = Path("closed"), file = closed + "/picture.png";
     ASSERT_EQ(mkdir(closed.c_str(), 0755), 0);
-    zztest::WriteFile(file, zztest::Bytes(50, 'o'));
+    const zztest::Bytes old(50, 'o');
+    zztest::WriteFile(file, old);
     ASSERT_EQ(chmod(file.c_str(), 0666), 0);
     ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
     const ino_t before = InodeOf(file);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(90);
-        _exit(PNGWriteGraphicFile(file.c_str(), dib) == 1 ? 0 : LastError());
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "90: cannot switch user; else the code";
+    EXPECT_EQ(AsAnotherUser([&] {
+                  return PNGWriteGraphicFile(file.c_str(), dib) == 1 ? 0 : LastError();
+              }),
+              zezazu::ZZ_ERR_CREATE)
+        << "90: cannot switch user; 0: written";
     EXPECT_EQ(InodeOf(file), before);
-    EXPECT_EQ(zztest::ReadFile(file), zztest::ReadFile(reference));
+    EXPECT_EQ(zztest::ReadFile(file), old);
     EXPECT_EQ(zztest::ListDirectory(closed), std::vector<std::string>{"picture.png"});
     GlobalFree(dib);
 }
 
-TEST_F(PngWriter, AFifoIsWrittenInPlace) {
+TEST_F(PngWriter, AFifoIsWrittenInPlaceAndOneWithoutAReaderFailsAtOnce) {
     // A pipe cannot be renamed over: its reader gets the PNG itself.
     HGLOBAL dib = MakeCreateDib(24, 6, 4, 2);
     const std::string reference = Path("reference.png");
     ASSERT_EQ(PNGWriteGraphicFile(reference.c_str(), dib), 1);
     const std::string fifo = Path("pipe");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // Without a reader: code 6 at once, not a wait for ever.
+    EXPECT_EQ(PNGWriteGraphicFile(fifo.c_str(), dib), 0);
+    EXPECT_EQ(LastError(), zezazu::ZZ_ERR_CREATE);
+    // The reader is there before the write begins.
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
     zztest::Bytes received;
-    std::thread reader([&] { received = zztest::ReadFile(fifo); });
+    std::thread drain([&] {
+        const int flags = fcntl(reader, F_GETFL);
+        fcntl(reader, F_SETFL, flags & ~O_NONBLOCK);
+        unsigned char buffer[4096];
+        // Until the writer has opened and closed its end.
+        for (;;) {
+            const ssize_t got = read(reader, buffer, sizeof buffer);
+            if (got > 0) received.insert(received.end(), buffer, buffer + got);
+            else if (got == 0 && !received.empty()) break;
+            else if (got < 0) break;
+            else usleep(1000);
+        }
+    });
     EXPECT_EQ(PNGWriteGraphicFile(fifo.c_str(), dib), 1);
-    reader.join();
+    drain.join();
+    close(reader);
     EXPECT_EQ(received, zztest::ReadFile(reference));
     EXPECT_TRUE(S_ISFIFO(ModeOf(fifo)));
     EXPECT_EQ(zztest::ListDirectory(dir), (std::vector<std::string>{"pipe", "reference.png"}));

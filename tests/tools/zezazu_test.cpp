@@ -17,6 +17,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <ctime>
 #include <vector>
 
 #include "bmpbytes.h"
@@ -487,17 +488,21 @@ TEST(ToolBatch, ConvertsEveryFileAndReportsEachFailureWithItsOwnCode) {
         args.push_back(name);
     }
     std::sort(expectedErr.begin(), expectedErr.end());
-    ToolResult result = RunTool(args);
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(SortedLines(result.err), expectedErr);
-
-    // Each output is what the one-file form writes.
     const std::string single = dir.Path("single.bmp");
     ASSERT_EQ(RunTool({"tobmp", kSample, single}).status, 0);
-    for (const std::string& name : goodNames) {
-        SCOPED_TRACE(name);
-        EXPECT_TRUE(zztest::ReadFile(out + "/" + name + ".bmp") == zztest::ReadFile(single));
+    // New outputs, then the same batch over them (committed by groups).
+    for (const char* pass : {"new outputs", "over earlier outputs"}) {
+        SCOPED_TRACE(pass);
+        ToolResult result = RunTool(args);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(SortedLines(result.err), expectedErr);
+        // Each output is what the one-file form writes, and nothing else is there.
+        for (const std::string& name : goodNames) {
+            SCOPED_TRACE(name);
+            EXPECT_TRUE(zztest::ReadFile(out + "/" + name + ".bmp") == zztest::ReadFile(single));
+        }
+        EXPECT_EQ(zztest::ListDirectory(out).size(), goodNames.size());
     }
     for (int i = 1; i < 40; i += 3) EXPECT_FALSE(zztest::FileExists(out + "/in" + std::to_string(i) + ".bmp"));
     for (int i = 2; i < 40; i += 3) EXPECT_FALSE(zztest::FileExists(out + "/in" + std::to_string(i) + ".bmp"));
@@ -707,66 +712,123 @@ TEST(ToolBatch, OneOutputIsOneFile) {
     }
 }
 
+// A batch of 11 files, -j 1, over earlier outputs ("old\n" each), whose
+// sixth input is a FIFO: started, and left waiting on the FIFO with the
+// first five written into temporaries, which wait for their group's flush
+// since they replace earlier files.
+struct BLOCKEDBATCH {
+    pid_t child;
+    int writer;  // the FIFO's writing end
+    std::string out, errFile;
+};
+
+const zztest::Bytes kOld = {'o', 'l', 'd', '\n'};
+
+void StartBlockedBatch(const zztest::TempDir& dir, BLOCKEDBATCH* batch) {
+    batch->out = dir.Path("out");
+    batch->errFile = dir.Path("stderr");
+    batch->child = -1;
+    batch->writer = -1;
+    ASSERT_EQ(mkdir(batch->out.c_str(), 0755), 0);
+    std::vector<std::string> args = {ZEZAZU_TOOL, "tobmp", "-q", "-j", "1", "-o", batch->out};
+    const std::string fifo = dir.Path("in5.png");
+    for (int i = 0; i < 11; ++i) {
+        const std::string name = dir.Path("in" + std::to_string(i) + ".png");
+        if (i == 5)
+            ASSERT_EQ(mkfifo(name.c_str(), 0600), 0);
+        else
+            zztest::WriteFile(name, zztest::ReadFile(kSample));
+        zztest::WriteFile(batch->out + "/in" + std::to_string(i) + ".bmp", kOld);
+        args.push_back(name);
+    }
+    batch->child = fork();
+    ASSERT_GE(batch->child, 0);
+    if (batch->child == 0) {
+        const int err = open(batch->errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(err, STDERR_FILENO);
+        std::vector<char*> argv;
+        for (std::string& arg : args) argv.push_back(&arg[0]);
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    // The FIFO opens for writing once the tool has opened it to read.
+    for (int wait = 0; wait < 2000 && batch->writer < 0; ++wait) {
+        batch->writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (batch->writer < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GE(batch->writer, 0) << "the tool never opened the FIFO";
+}
+
 // A signal in the middle of a batch: the files in flight are finished or
 // abandoned, no file is started, no temporary is left, and the summary and
-// the signal's status say so.  The batch's sixth input is a FIFO: the
-// worker waits on it, with the first five written (in temporaries not yet
-// renamed, or renamed), while the signal comes.
+// the signal's status say so.
 TEST(ToolBatch, ASignalStopsTheBatchAndLeavesNoTemporary) {
     const zztest::Bytes png = zztest::ReadFile(kSample);
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(strsignal(signal));
         zztest::TempDir dir;
-        const std::string out = dir.Path("out"), fifo = dir.Path("in5.png");
-        ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
-        std::vector<std::string> args = {ZEZAZU_TOOL, "tobmp", "-q", "-j", "1", "-o", out};
-        for (int i = 0; i < 11; ++i) {
-            const std::string name = dir.Path("in" + std::to_string(i) + ".png");
-            if (i == 5)
-                ASSERT_EQ(mkfifo(name.c_str(), 0600), 0);
-            else
-                zztest::WriteFile(name, png);
-            args.push_back(name);
-        }
-        const std::string errFile = dir.Path("stderr");
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            const int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(err, STDERR_FILENO);
-            std::vector<char*> argv;
-            for (std::string& arg : args) argv.push_back(&arg[0]);
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        // The FIFO opens for writing once the tool has opened it to read.
-        int writer = -1;
-        for (int wait = 0; wait < 2000 && writer < 0; ++wait) {
-            writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-            if (writer < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        ASSERT_GE(writer, 0) << "the tool never opened the FIFO";
-        ASSERT_EQ(kill(child, signal), 0);
+        BLOCKEDBATCH batch;
+        StartBlockedBatch(dir, &batch);
+        ASSERT_GE(batch.writer, 0);
+        ASSERT_EQ(kill(batch.child, signal), 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        ASSERT_EQ(fcntl(writer, F_SETFL, 0), 0);
-        EXPECT_EQ(write(writer, png.data(), png.size()), ssize_t(png.size()));
-        close(writer);
+        ASSERT_EQ(fcntl(batch.writer, F_SETFL, 0), 0);
+        EXPECT_EQ(write(batch.writer, png.data(), png.size()), ssize_t(png.size()));
+        close(batch.writer);
         int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_EQ(waitpid(batch.child, &status, 0), batch.child);
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
 
-        // Only complete outputs, none of a file after the FIFO.
-        const std::vector<std::string> outputs = zztest::ListDirectory(out);
+        // Each output the earlier file or the complete new one, and none of
+        // a file after the FIFO new.
+        const std::vector<std::string> outputs = zztest::ListDirectory(batch.out);
+        EXPECT_EQ(outputs.size(), 11u) << "a temporary was left";
+        std::size_t converted = 0;
         for (const std::string& name : outputs) {
+            const zztest::Bytes file = zztest::ReadFile(batch.out + "/" + name);
+            if (file == kOld) continue;
+            ++converted;
             EXPECT_TRUE(std::regex_match(name, std::regex("in[0-5]\\.bmp"))) << name;
-            EXPECT_EQ(zztest::ReadFile(out + "/" + name).size(), 14 + 40 + 64 + 32 * 16u) << name;
+            EXPECT_EQ(file.size(), 14 + 40 + 64 + 32 * 16u) << name;
         }
-        const zztest::Bytes err = zztest::ReadFile(errFile);
+        const zztest::Bytes err = zztest::ReadFile(batch.errFile);
         EXPECT_EQ(std::string(err.begin(), err.end()),
-                  "zezazu: interrupted: " + std::to_string(outputs.size()) + " of 11 files converted\n");
+                  "zezazu: interrupted: " + std::to_string(converted) + " of 11 files converted\n");
     }
+}
+
+// After a SIGKILL, temporaries stay; they are never taken for outputs, and
+// the next batch into the folder removes them once they are a minute old.
+TEST(ToolBatch, ALaterBatchRemovesTheTemporariesOfAKilledOne) {
+    zztest::TempDir dir;
+    BLOCKEDBATCH batch;
+    StartBlockedBatch(dir, &batch);
+    ASSERT_GE(batch.writer, 0);
+    ASSERT_EQ(kill(batch.child, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(batch.child, &status, 0), batch.child);
+    close(batch.writer);
+    std::vector<std::string> temporaries;
+    for (const std::string& name : zztest::ListDirectory(batch.out)) {
+        if (name.rfind(".zezazu-", 0) != 0) {
+            EXPECT_EQ(zztest::ReadFile(batch.out + "/" + name), kOld) << name;
+            continue;
+        }
+        EXPECT_TRUE(std::regex_match(name, std::regex("\\.zezazu-[0-9a-f]{8}-[0-9]+-[0-9a-f]{8}\\.tmp"))) << name;
+        temporaries.push_back(name);
+        // Made two minutes ago.
+        const struct timespec times[2] = {{std::time(nullptr) - 120, 0}, {std::time(nullptr) - 120, 0}};
+        EXPECT_EQ(utimensat(AT_FDCWD, (batch.out + "/" + name).c_str(), times, 0), 0);
+    }
+    EXPECT_EQ(temporaries.size(), 5u);
+    ToolResult later = RunTool({"tobmp", "-q", "-o", batch.out, dir.Path("in0.png")});
+    EXPECT_EQ(later.status, 0) << later.err;
+    const std::vector<std::string> after = zztest::ListDirectory(batch.out);
+    EXPECT_EQ(after.size(), 11u);
+    for (const std::string& name : temporaries) EXPECT_FALSE(zztest::FileExists(batch.out + "/" + name)) << name;
+    EXPECT_NE(zztest::ReadFile(batch.out + "/in0.bmp"), kOld);
 }
 
 TEST(ToolBatch, InfoJsonGivesOneRecordPerFileFailuresIncluded) {

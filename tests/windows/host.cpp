@@ -12,6 +12,9 @@
 //   - failures: null or 0, no file left behind by a failed write;
 //   - replacing an earlier file: a refused or failed write leaves it as it
 //     was, a successful one replaces it whole, no temporary is left;
+//   - the side paths that apply on Windows: a hard-linked target, the
+//     temporary's path at 259, 260 and 261 bytes, and the group commit of
+//     the replacement module (from the static library);
 //   - the Win32 code each export leaves for GetLastError();
 //   - drawing: DibBlt into a memory DC over a 32-bit DIB section, under a
 //     palette realized by RealizeWindowPalette, read back pixel by pixel.
@@ -37,6 +40,7 @@
 
 #include "dibbytes.h"
 #include "dibkit.h"
+#include "filereplace.h"
 #include "zezazu32.h"
 
 namespace {
@@ -554,6 +558,121 @@ void CheckReplacement(const std::string& suite, const std::string& work) {
     EndCase();
 }
 
+// ---- side paths of the replacement ----
+
+// Makes the folders of `path` one by one.
+void MakeFolders(const std::string& path) {
+    for (std::size_t at = path.find('/', 3); at != std::string::npos; at = path.find('/', at + 1))
+        CreateDirectoryA(path.substr(0, at).c_str(), nullptr);
+    CreateDirectoryA(path.c_str(), nullptr);
+}
+
+// A hard-linked target is replaced by a rename: the name written gets the
+// new PNG, the other name keeps the earlier file.  A temporary whose whole
+// path would not fit in MAX_PATH bytes is refused, never written some other
+// way: 259 bytes are written, 260 and 261 refused with the earlier file as
+// it was.  The module's group commit: each file its own result, a failure
+// costing no earlier file.
+void CheckSidePaths(const std::string& suite, const std::string& work) {
+    HGLOBAL good = Read(suite + "/basn2c08.png");
+    std::vector<unsigned char> png, earlier, now;
+    const std::string fresh = work + "/sidepaths-fresh.png";
+    if (!good || Write(fresh, good) != 1 || !ReadWholeFile(fresh, &png)) {
+        BeginCase("side paths: the reference PNG");
+        Check(false, "cannot read basn2c08.png or write it to a new name");
+        EndCase();
+        if (good) FreeHandle(good, "read");
+        return;
+    }
+    DeleteFileA(fresh.c_str());
+    const char* earlierText = "an earlier file\n";
+
+    BeginCase("side paths: a hard-linked target is renamed over, the other name keeps the earlier file");
+    const std::string linked = work + "/linked";
+    CreateDirectoryA(linked.c_str(), nullptr);
+    const std::string first = linked + "/first.png", second = linked + "/second.png";
+    Check(WriteWholeFile(first, earlierText) && ReadWholeFile(first, &earlier), "cannot write %s",
+          first.c_str());
+    if (Check(CreateHardLinkA(second.c_str(), first.c_str(), nullptr) != 0,
+              "CreateHardLinkA failed, error %lu", (unsigned long)GetLastError())) {
+        Check(Write(first, good) == 1, "write over a hard-linked file failed");
+        Check(ReadWholeFile(first, &now) && now == png, "the name written is not the new PNG");
+        Check(ReadWholeFile(second, &now) && now == earlier, "the other name lost the earlier file");
+    }
+    Check(Joined(ListFolder(linked)) == "first.png second.png", "the folder holds %s",
+          Joined(ListFolder(linked)).c_str());
+    DeleteFileA(first.c_str());
+    DeleteFileA(second.c_str());
+    RemoveDirectoryA(linked.c_str());
+    EndCase();
+
+    // The temporary's own name: ".zezazu-HOST-PID-COUNTER.tmp".
+    const std::size_t leaf = 8 + 8 + 1 + std::to_string(GetCurrentProcessId()).size() + 1 + 8 + 4;
+    for (std::size_t whole : {std::size_t(MAX_PATH) - 1, std::size_t(MAX_PATH), std::size_t(MAX_PATH) + 1}) {
+        BeginCase("side paths: a temporary's path of " + std::to_string(whole) + " bytes " +
+                  (whole < MAX_PATH ? "is written" : "is refused"));
+        // work/deep/ddd.../ddd + "/" + the temporary's name.
+        std::string folder = work + "/deep";
+        const std::size_t length = whole - leaf - 1;
+        while (folder.size() < length)
+            folder += "/" + std::string(std::min<std::size_t>(100, length - folder.size() - 1), 'd');
+        MakeFolders(folder);
+        const std::string target = folder + "/t.png";
+        Check(WriteWholeFile(target, earlierText), "cannot write %s", target.c_str());
+        const WORD written = Write(target, good);
+        Check(written == (whole < MAX_PATH ? 1 : 0), "the write returned %u", unsigned(written));
+        Check(ReadWholeFile(target, &now) && now == (whole < MAX_PATH ? png : earlier),
+              whole < MAX_PATH ? "the target is not the new PNG" : "the refused write changed the target");
+        Check(Joined(ListFolder(folder)) == "t.png", "the folder holds %s", Joined(ListFolder(folder)).c_str());
+        DeleteFileA(target.c_str());
+        for (std::string gone = folder; gone.size() > work.size(); gone = gone.substr(0, gone.rfind('/')))
+            RemoveDirectoryA(gone.c_str());
+        EndCase();
+    }
+
+    BeginCase("side paths: group commit, each file its own result");
+    const std::string group = work + "/group";
+    CreateDirectoryA(group.c_str(), nullptr);
+    const std::string names[] = {group + "/a.bin", group + "/b.bin", group + "/c.bin"};
+    Check(WriteWholeFile(names[0], earlierText) && WriteWholeFile(names[1], earlierText),
+          "cannot write the earlier files");
+    zezazu::REPLACEMENT replacements[3];
+    zezazu::REPLACEMENT* members[3];
+    bool begun = true;
+    for (int i = 0; i < 3; ++i) {
+        members[i] = &replacements[i];
+        const std::string text = "new contents " + std::to_string(i) + "\n";
+        begun = begun && zezazu::BeginReplacement(&replacements[i], names[i].c_str()) &&
+                std::fputs(text.c_str(), replacements[i].file) >= 0 &&
+                zezazu::FinishReplacement(&replacements[i]);
+    }
+    if (Check(begun, "a replacement could not be begun, written or finished")) {
+        Check(Joined(ListFolder(group)).find(".zezazu-") != std::string::npos,
+              "no temporary beside the targets before the commit");
+        // The second one's temporary disappears: its rename fails alone.
+        DeleteFileA(replacements[1].temporary);
+        bool results[3] = {false, true, false};
+        zezazu::CommitReplacements(members, 3, results);
+        Check(results[0] && !results[1] && results[2], "results %d %d %d", results[0], results[1],
+              results[2]);
+        for (int i : {0, 2}) {
+            std::vector<unsigned char> bytes;
+            const std::string text = "new contents " + std::to_string(i) + "\n";
+            Check(ReadWholeFile(names[i], &bytes) &&
+                      std::string(bytes.begin(), bytes.end()) == text,
+                  "%s is not its new contents", names[i].c_str());
+        }
+        Check(ReadWholeFile(names[1], &now) && std::string(now.begin(), now.end()) == earlierText,
+              "the failed member's earlier file changed");
+    }
+    Check(Joined(ListFolder(group)) == "a.bin b.bin c.bin", "the folder holds %s",
+          Joined(ListFolder(group)).c_str());
+    for (const std::string& name : names) DeleteFileA(name.c_str());
+    RemoveDirectoryA(group.c_str());
+    EndCase();
+    FreeHandle(good, "read");
+}
+
 // ---- the reason a failed call leaves for GetLastError() ----
 
 // Every failed file operation leaves a Win32 code: the system's own where a
@@ -823,6 +942,7 @@ int main(int argc, char** argv) {
 
         CheckFailures(suite, work);
         CheckReplacement(suite, work);
+        CheckSidePaths(suite, work);
         CheckLastErrors(suite, work);
         for (const char* name : {"basn0g01", "basn0g02", "basn3p04", "basn0g08", "basn3p08",
                                  "basn2c08", "basn6a08"}) {

@@ -1,0 +1,235 @@
+# How the library is installed and shipped: the shared library's soname and
+# version, the install rules (grouped into the components runtime,
+# development and tool), the CMake package, the pkg-config file, the Debian
+# packages (cpack -G DEB) and, for Windows, the release DLL with its debug
+# information in a separate file.
+#
+# The version has one source, project(VERSION): the soname's major number,
+# the file's full version, the CMake package's version file, the pkg-config
+# file and the Debian packages all take it from there.
+
+include(CMakePackageConfigHelpers)
+set(ZEZAZU_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/zezazu32)
+
+# ---- soname ----
+# libzezazu32.so.1.0.0, soname libzezazu32.so.1 (what a host records), and
+# the link name libzezazu32.so for building hosts.  The major number changes
+# with the ABI.
+if(NOT WIN32)
+  set_target_properties(zezazu32 PROPERTIES
+    VERSION ${PROJECT_VERSION}
+    SOVERSION ${PROJECT_VERSION_MAJOR})
+endif()
+
+# ---- the library and its headers ----
+if(WIN32)
+  # The DLL that is installed is the release one (below), under the same
+  # name; the linker's, with its debug information, only on request
+  # (cmake --install --component unstripped).
+  install(TARGETS zezazu32 EXPORT zezazu32Targets
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT unstripped EXCLUDE_FROM_ALL
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+else()
+  install(TARGETS zezazu32 EXPORT zezazu32Targets
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime
+      NAMELINK_COMPONENT development)
+endif()
+# The public headers (include/): what a host calls and, on Linux, the types
+# and memory functions it needs.
+if(WIN32)
+  install(FILES include/zezazu32.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zezazu32
+    COMPONENT development)
+else()
+  install(FILES include/zezazu32.h include/wintypes.h include/globalmem.h
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zezazu32 COMPONENT development)
+endif()
+
+# ---- the CMake package ----
+# zezazu32Config.cmake finds itself: every path in it is relative to the
+# folder it is installed in, so the package works under any prefix and
+# DESTDIR.  Any 1.x satisfies a request for 1.0.
+install(EXPORT zezazu32Targets NAMESPACE zezazu32::
+  DESTINATION ${ZEZAZU_CMAKE_DIR} COMPONENT development)
+configure_package_config_file(cmake/zezazu32Config.cmake.in
+  ${PROJECT_BINARY_DIR}/zezazu32Config.cmake
+  INSTALL_DESTINATION ${ZEZAZU_CMAKE_DIR}
+  PATH_VARS CMAKE_INSTALL_INCLUDEDIR)
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/zezazu32ConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/zezazu32Config.cmake
+  ${PROJECT_BINARY_DIR}/zezazu32ConfigVersion.cmake
+  DESTINATION ${ZEZAZU_CMAKE_DIR} COMPONENT development)
+
+# ---- the pkg-config file ----
+# Relocatable: the prefix is found from the file's own folder (${pcfiledir}),
+# so that it stays right after `cmake --install --prefix`, under DESTDIR and
+# in a package, whatever the prefix was at configure time.
+set(ZEZAZU_PC_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}" OR IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
+  # Absolute folders given by hand are taken as they are.
+  set(ZEZAZU_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+else()
+  file(RELATIVE_PATH ZEZAZU_PC_UP /prefix/${ZEZAZU_PC_DIR} /prefix)
+  string(REGEX REPLACE "/$" "" ZEZAZU_PC_UP "${ZEZAZU_PC_UP}")
+  set(ZEZAZU_PC_PREFIX "\${pcfiledir}/${ZEZAZU_PC_UP}")
+endif()
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  set(ZEZAZU_PC_LIBDIR "${CMAKE_INSTALL_LIBDIR}")
+else()
+  set(ZEZAZU_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
+endif()
+if(IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
+  set(ZEZAZU_PC_INCLUDEDIR "${CMAKE_INSTALL_INCLUDEDIR}/zezazu32")
+else()
+  set(ZEZAZU_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}/zezazu32")
+endif()
+configure_file(cmake/zezazu32.pc.in ${PROJECT_BINARY_DIR}/zezazu32.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/zezazu32.pc DESTINATION ${ZEZAZU_PC_DIR}
+  COMPONENT development)
+
+# ---- the tool and its manual page ----
+# The page is installed compressed, as Debian's policy asks.
+if(TARGET zezazu)
+  install(TARGETS zezazu RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
+  find_program(ZEZAZU_GZIP gzip)
+  if(ZEZAZU_GZIP)
+    add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/zezazu.1.gz
+      COMMAND ${ZEZAZU_GZIP} -9n -c ${PROJECT_SOURCE_DIR}/tools/zezazu.1
+              > ${PROJECT_BINARY_DIR}/zezazu.1.gz
+      DEPENDS ${PROJECT_SOURCE_DIR}/tools/zezazu.1
+      COMMENT "Compressing the manual page")
+    add_custom_target(zezazu_man ALL DEPENDS ${PROJECT_BINARY_DIR}/zezazu.1.gz)
+    install(FILES ${PROJECT_BINARY_DIR}/zezazu.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+      COMPONENT tool)
+  else()
+    install(FILES tools/zezazu.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
+  endif()
+endif()
+
+# ---- Windows: the release DLL ----
+# release/zezazu32.dll is the DLL to ship: stripped, with a .gnu_debuglink to
+# release/zezazu32.dll.debug, which holds its debug information (keep it for
+# reading crash dumps; debuggers find it beside the DLL).  Both are made with
+# every build, and installed.
+if(WIN32)
+  set(ZEZAZU_OBJCOPY ${CMAKE_OBJCOPY})
+  if(NOT ZEZAZU_OBJCOPY)
+    find_program(ZEZAZU_OBJCOPY NAMES ${ZEZAZU_MINGW_TRIPLE}-objcopy objcopy)
+  endif()
+  set(ZEZAZU_RELEASE_DIR ${PROJECT_BINARY_DIR}/release)
+  add_custom_command(OUTPUT ${ZEZAZU_RELEASE_DIR}/zezazu32.dll ${ZEZAZU_RELEASE_DIR}/zezazu32.dll.debug
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${ZEZAZU_RELEASE_DIR}
+    COMMAND ${ZEZAZU_OBJCOPY} --only-keep-debug $<TARGET_FILE:zezazu32> zezazu32.dll.debug
+    COMMAND ${ZEZAZU_OBJCOPY} --strip-all --add-gnu-debuglink=zezazu32.dll.debug
+            $<TARGET_FILE:zezazu32> zezazu32.dll
+    DEPENDS zezazu32
+    WORKING_DIRECTORY ${ZEZAZU_RELEASE_DIR}
+    COMMENT "The release DLL: stripped, its debug information in zezazu32.dll.debug")
+  add_custom_target(zezazu32_release ALL
+    DEPENDS ${ZEZAZU_RELEASE_DIR}/zezazu32.dll ${ZEZAZU_RELEASE_DIR}/zezazu32.dll.debug)
+  install(FILES ${ZEZAZU_RELEASE_DIR}/zezazu32.dll ${ZEZAZU_RELEASE_DIR}/zezazu32.dll.debug
+    DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+
+  # ---- Windows: the import library and its .def ----
+  # A host's compiler calls each export by the symbol its declaration in
+  # zezazu32.h gives it.  On x86-64 that is the plain name, and the import
+  # library the linker writes from filter/zezazu32-x86_64.def serves.  On
+  # 32-bit x86 it is the __stdcall symbol _Name@bytes, which the linker's
+  # import library (made from the export names) lacks; there the import
+  # library is made again by dlltool from a .def of the decorated names
+  # with --kill-at: symbols _Name@bytes that import the plain names.  That
+  # .def is the one installed, for MSVC's lib /def: as well.
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(ZEZAZU_IMPORT_DEF ${PROJECT_SOURCE_DIR}/filter/zezazu32-x86_64.def)
+  else()
+    set(ZEZAZU_IMPORT_DEF ${PROJECT_BINARY_DIR}/zezazu32-import.def)
+    file(STRINGS ${PROJECT_SOURCE_DIR}/filter/zezazu32.def ZEZAZU_DEF_LINES
+      REGEX "^ *[A-Za-z_]+ = [A-Za-z_]+@[0-9]+ @[0-9]+$")
+    set(ZEZAZU_IMPORT_DEF_TEXT "; The exports of the 32-bit zezazu32.dll by their __stdcall symbols, for
+")
+    string(APPEND ZEZAZU_IMPORT_DEF_TEXT
+      "; making an import library (dlltool --kill-at, or MSVC's lib /def:).
+"
+      "LIBRARY zezazu32.dll
+EXPORTS
+")
+    foreach(ZEZAZU_LINE IN LISTS ZEZAZU_DEF_LINES)
+      string(REGEX REPLACE "^ *[A-Za-z_]+ = ([A-Za-z_]+@[0-9]+) (@[0-9]+)$" "    \\1 \\2\n"
+        ZEZAZU_LINE "${ZEZAZU_LINE}")
+      string(APPEND ZEZAZU_IMPORT_DEF_TEXT "${ZEZAZU_LINE}")
+    endforeach()
+    file(WRITE ${ZEZAZU_IMPORT_DEF} "${ZEZAZU_IMPORT_DEF_TEXT}")
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+      ${PROJECT_SOURCE_DIR}/filter/zezazu32.def)
+    find_program(ZEZAZU_DLLTOOL NAMES ${ZEZAZU_MINGW_TRIPLE}-dlltool dlltool REQUIRED)
+    add_custom_command(TARGET zezazu32 POST_BUILD
+      COMMAND ${ZEZAZU_DLLTOOL} --input-def ${ZEZAZU_IMPORT_DEF}
+              --output-lib $<TARGET_LINKER_FILE:zezazu32> --dllname zezazu32.dll --kill-at
+      COMMENT "The import library: __stdcall symbols importing the plain names")
+  endif()
+  install(FILES ${ZEZAZU_IMPORT_DEF} DESTINATION ${CMAKE_INSTALL_LIBDIR} RENAME zezazu32.def
+    COMPONENT development)
+  return()
+endif()
+
+# ---- Debian packages ----
+# cpack -G DEB (run in the build folder) makes one package per component:
+#   libzezazu32-1    the library under its soname (runtime)
+#   libzezazu32-dev  the link name, headers, CMake package, pkg-config file
+#   zezazu           the tool and its manual page
+# Configure with -DCMAKE_INSTALL_PREFIX=/usr, so that the library goes into
+# Debian's multiarch folder (lib/<triplet>), and -DZEZAZU_TOOL_STATIC_LINK=OFF,
+# so that the tool uses the system's libpng and zlib as a distribution's
+# programs do; the packages install under /usr whatever the build's own
+# prefix.  The maintainer is CPACK_PACKAGE_CONTACT.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME zezazu32)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "zezazu32")
+if(NOT CPACK_PACKAGE_CONTACT)
+  set(CPACK_PACKAGE_CONTACT "zezazu32 developers <zezazu32@localhost>")
+endif()
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL runtime development)
+if(TARGET zezazu)
+  list(APPEND CPACK_COMPONENTS_ALL tool)
+endif()
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# The packages' binaries are stripped; the build folder keeps them whole.
+set(CPACK_STRIP_FILES ON)
+
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libzezazu32-${PROJECT_VERSION_MAJOR})
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
+# Each description: the synopsis, then the text.
+set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "PNG graphic filter library: PNG files to and from packed DIBs
+A library that a host application loads to probe, read and write PNG files,
+exchanging images as packed device-independent bitmaps in movable global
+memory. This package holds the shared library.")
+# A shlibs file, so that packages of hosts built against the library depend
+# on it, and dpkg's ldconfig trigger after installation and removal.
+set(ZEZAZU_DEB_CONTROL ${PROJECT_BINARY_DIR}/deb-control)
+file(WRITE ${ZEZAZU_DEB_CONTROL}/shlibs
+  "libzezazu32 ${PROJECT_VERSION_MAJOR} libzezazu32-${PROJECT_VERSION_MAJOR} (>= ${PROJECT_VERSION})\n")
+file(WRITE ${ZEZAZU_DEB_CONTROL}/triggers "activate-noawait ldconfig\n")
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA
+  ${ZEZAZU_DEB_CONTROL}/shlibs ${ZEZAZU_DEB_CONTROL}/triggers)
+
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libzezazu32-dev)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS
+  "libzezazu32-${PROJECT_VERSION_MAJOR} (= ${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE})")
+set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "PNG graphic filter library: development files
+The headers, the CMake package (find_package(zezazu32)) and the pkg-config
+file for building hosts of libzezazu32.")
+
+set(CPACK_DEBIAN_TOOL_PACKAGE_NAME zezazu)
+set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION graphics)
+set(CPACK_DEBIAN_TOOL_DESCRIPTION "PNG graphic filter: command-line tool
+zezazu probes PNG files and converts PNG to BMP and BMP to PNG through the
+zezazu32 filter, one file or many at a time.")
+
+include(CPack)

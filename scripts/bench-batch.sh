@@ -179,7 +179,7 @@ for i, f in enumerate(open(sys.argv[1]).read().splitlines()):
 count_outputs() { find "$1" -name '*.bmp' -type f | wc -l; }
 
 bench_corpus() {  # label, corpus folder
-  local label=$1 corpus=$2 list=$work/$1.list count way pass out t0 t1 ways
+  local label=$1 corpus=$2 list=$work/$1.list count way pass out t0 t1 ways round
   find "$corpus" -type f \( -name '*.png' -o -name '*.PNG' \) | sort >"$list"
   count=$(wc -l <"$list")
   ways="batch-j1 batch-jN mogrify pillow"
@@ -198,7 +198,7 @@ bench_corpus() {  # label, corpus folder
       done
     done
   done
-  echo "$label $count"
+  results+=("$label $count")
 }
 
 median() { tr ' ' '\n' <<<"$1" | sed '/^$/d' | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
@@ -231,9 +231,10 @@ report() {  # label, files
 }
 
 results=()
-results+=("$(bench_corpus synthetic "$synthetic")")
+# (Not in a subshell: the times are kept in this one.)
+bench_corpus synthetic "$synthetic"
 if [ "$real" = 1 ]; then
-  results+=("$(bench_corpus real "$realdir")")
+  bench_corpus real "$realdir"
 fi
 echo
 echo "machine: $(lscpu | sed -n 's/^Model name: *//p'), $cores processors; $(df -h --output=source,fstype "$work" | tail -n 1)"

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <unordered_map>
 #include <set>
 #include <utility>
 
@@ -118,10 +119,14 @@ std::string LeafOf(const std::string& path) {
 }
 
 // Resolves `path` by its folder (once per folder, through `folders`) and
-// its own name; a name that is a link is followed.
-std::string ResolvePath(const std::string& path, std::map<std::string, std::string>* folders) {
-    struct stat status;
-    if (lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) {
+// its own name; a name that is a link is followed.  `exists` tells whether
+// the file is there, and `status` is then the file's own (a link's
+// destination's).
+std::string ResolvePath(const std::string& path, std::unordered_map<std::string, std::string>* folders,
+                        bool* exists, struct stat* status) {
+    *exists = lstat(path.c_str(), status) == 0;
+    if (*exists && S_ISLNK(status->st_mode)) {
+        *exists = stat(path.c_str(), status) == 0;
         if (char* real = realpath(path.c_str(), nullptr)) {
             std::string resolved = real;
             std::free(real);
@@ -172,16 +177,18 @@ void FindJobs(const std::vector<const char*>& operands, const char* dir, const c
 }
 
 bool CheckOutputs(const std::vector<JOB>& jobs, std::string* error) {
-    std::map<std::string, std::string> folders;
-    std::map<std::string, std::size_t> byPath;
+    std::unordered_map<std::string, std::string> folders;
+    std::unordered_map<std::string, std::size_t> byPath;
     std::map<std::pair<dev_t, ino_t>, std::size_t> byFile;
+    byPath.reserve(jobs.size());
     for (std::size_t i = 0; i < jobs.size(); ++i) {
         std::size_t other = jobs.size();
-        auto byName = byPath.emplace(ResolvePath(jobs[i].output, &folders), i);
+        bool exists;
         struct stat status;
+        auto byName = byPath.emplace(ResolvePath(jobs[i].output, &folders, &exists, &status), i);
         if (!byName.second) {
             other = byName.first->second;
-        } else if (stat(jobs[i].output.c_str(), &status) == 0) {
+        } else if (exists) {
             auto same = byFile.emplace(std::make_pair(status.st_dev, status.st_ino), i);
             if (!same.second) other = same.first->second;
         }
@@ -192,13 +199,12 @@ bool CheckOutputs(const std::vector<JOB>& jobs, std::string* error) {
             return false;
         }
     }
-    // No input is an output: by name, and by device and inode where an
-    // output exists already.
+    // No input is an output: an input that exists is the same file as an
+    // output only if that output exists too, so device and inode tell.
     for (const JOB& job : jobs) {
-        bool own = byPath.count(ResolvePath(job.input, &folders)) != 0;
         struct stat status;
-        if (!own && !byFile.empty() && stat(job.input.c_str(), &status) == 0)
-            own = byFile.count(std::make_pair(status.st_dev, status.st_ino)) != 0;
+        const bool own = !byFile.empty() && stat(job.input.c_str(), &status) == 0 &&
+                         byFile.count(std::make_pair(status.st_dev, status.st_ino)) != 0;
         if (own) {
             *error = job.input + " would be its own output";
             return false;

@@ -5,9 +5,9 @@
 // reader's acceptance gate notes those raised while the rows are decoded.
 // Memory: zero-filled blocks from the heap; a null result makes libpng raise
 // an error.  Our own scratch blocks, which are written before they are read,
-// are not zero-filled.  Streams: our own callbacks over the operation's FILE*, so that a
-// short read or write is an error; the reader's pass through its acceptance
-// gate (pngaccept.cpp).
+// are not zero-filled.  Streams: our own callbacks over the operation's
+// FILE*, so that a short read or write is an error; the reader's pass
+// through its acceptance gate (pngaccept.cpp).
 
 #include "codec.h"
 #include "faults.h"

@@ -38,6 +38,17 @@ bool LibpngProbe(const char* path);
 // default level unless told otherwise.
 bool LibpngWrite(const char* path, const void* dib, int level = 6);
 
+// zlib's parameters for a write: a level, and a strategy and memory level,
+// each -1 for libpng's default.
+struct WRITEPARAMS {
+    int level;
+    int strategy;
+    int memLevel;
+};
+
+// The same write into no file: `bytes` receives the size of the PNG.
+bool LibpngWriteCounted(const void* dib, const WRITEPARAMS& params, std::size_t& bytes);
+
 // ---- The peers: decode, then build the DIB; or take the DIB apart, then
 // encode (peers.cpp).  A reader returns null, a writer false, on failure. ----
 

@@ -27,7 +27,7 @@ std::vector<CorpusImage> CorpusImages(bool tiny) {
     const std::uint32_t smallish = tiny ? 16 : 256;
     const unsigned readProbe = ROLE_READ | ROLE_PROBE;
     const unsigned readWrite = ROLE_READ | ROLE_WRITE;
-    return {
+    std::vector<CorpusImage> images = {
         {"rgb8", 2, 8, false, large, large, readProbe},
         {"rgba8", 6, 8, false, large, large, ROLE_READ},
         {"pal8", 3, 8, false, large, large, ROLE_READ},
@@ -50,6 +50,17 @@ std::vector<CorpusImage> CorpusImages(bool tiny) {
         {"pal8", 3, 8, false, write, write, ROLE_WRITE},
         {"grey1", 0, 1, false, write, write, ROLE_WRITE},
     };
+    // Every format of the large files at 32 x 32 and 64 x 64 too, where the
+    // per-call costs of a read show.
+    const std::size_t formats = 11;
+    for (std::uint32_t side : {small, 2 * small})
+        for (std::size_t f = 0; f < formats; ++f) {
+            CorpusImage image = images[f];
+            image.width = image.height = side;
+            image.roles = ROLE_READ;
+            images.push_back(image);
+        }
+    return images;
 }
 
 std::string CorpusFileName(const CorpusImage& image) {

@@ -76,20 +76,32 @@ bool RunRead(const char* path, void (*work)(png_structp, void*), READJOB& job) {
 }
 
 struct WRITEJOB {
-    FILE* file;
+    FILE* file;               // or null: the bytes are only counted
+    std::size_t written;      // without a file
     png_infop info;
     const unsigned char* dib;
     png_bytepp rows;
-    int level;
+    WRITEPARAMS params;
 };
+
+void CountBytes(png_structp png, png_bytep, std::size_t length) {
+    static_cast<WRITEJOB*>(png_get_io_ptr(png))->written += length;
+}
+
+void NoFlush(png_structp) {}
 
 void WriteWork(png_structp png, void* context) {
     WRITEJOB* job = static_cast<WRITEJOB*>(context);
     const BITMAPINFOHEADER* header = reinterpret_cast<const BITMAPINFOHEADER*>(job->dib);
     const unsigned depth = header->biBitCount;
     const std::uint32_t height = std::uint32_t(header->biHeight);
-    png_init_io(png, job->file);
-    png_set_compression_level(png, job->level);
+    if (job->file)
+        png_init_io(png, job->file);
+    else
+        png_set_write_fn(png, job, CountBytes, NoFlush);
+    png_set_compression_level(png, job->params.level);
+    if (job->params.strategy >= 0) png_set_compression_strategy(png, job->params.strategy);
+    if (job->params.memLevel > 0) png_set_compression_mem_level(png, job->params.memLevel);
     int colorType = depth <= 8    ? PNG_COLOR_TYPE_PALETTE
                     : depth == 32 ? PNG_COLOR_TYPE_RGB_ALPHA
                                   : PNG_COLOR_TYPE_RGB;
@@ -137,23 +149,39 @@ bool LibpngProbe(const char* path) {
     return RunRead(path, ProbeWork, job);
 }
 
-bool LibpngWrite(const char* path, const void* dib, int level) {
+namespace {
+
+bool RunWrite(const void* dib, WRITEJOB& job, const char* path) {
     const BITMAPINFOHEADER* header = static_cast<const BITMAPINFOHEADER*>(dib);
     if (header->biHeight <= 0) return false;
-    WRITEJOB job = {};
     job.dib = static_cast<const unsigned char*>(dib);
-    job.level = level;
     job.rows = static_cast<png_bytepp>(std::calloc(std::size_t(header->biHeight), sizeof(png_bytep)));
-    job.file = job.rows ? std::fopen(path, "wb") : nullptr;
     bool ok = false;
-    if (job.file) {
+    if (job.rows && path) job.file = std::fopen(path, "wb");
+    if (job.rows && (job.file || !path)) {
         png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
         job.info = png ? png_create_info_struct(png) : nullptr;
         ok = job.info && zezazu::RunCodec(png, WriteWork, &job);
         png_destroy_write_struct(&png, &job.info);
-        if (std::fclose(job.file) != 0) ok = false;
+        if (job.file && std::fclose(job.file) != 0) ok = false;
     }
     std::free(job.rows);
+    return ok;
+}
+
+}  // namespace
+
+bool LibpngWrite(const char* path, const void* dib, int level) {
+    WRITEJOB job = {};
+    job.params = WRITEPARAMS{level, -1, -1};
+    return RunWrite(dib, job, path);
+}
+
+bool LibpngWriteCounted(const void* dib, const WRITEPARAMS& params, std::size_t& bytes) {
+    WRITEJOB job = {};
+    job.params = params;
+    bool ok = RunWrite(dib, job, nullptr);
+    bytes = job.written;
     return ok;
 }
 

@@ -130,35 +130,38 @@ if(WIN32)
   install(FILES ${ZEZAZU_RELEASE_DIR}/zezazu32.dll ${ZEZAZU_RELEASE_DIR}/zezazu32.dll.debug
     DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
 
-  # ---- Windows: the import library and its .def ----
+  # ---- Windows: the import library and the .def for MSVC ----
   # A host's compiler calls each export by the symbol its declaration in
-  # zezazu32.h gives it.  On x86-64 that is the plain name, and the import
-  # library the linker writes from filter/zezazu32-x86_64.def serves.  On
-  # 32-bit x86 it is the __stdcall symbol _Name@bytes, which the linker's
-  # import library (made from the export names) lacks; there the import
-  # library is made again by dlltool from a .def of the decorated names
-  # with --kill-at: symbols _Name@bytes that import the plain names.  That
-  # .def is the one installed, for MSVC's lib /def: as well.
+  # zezazu32.h gives it.  On x86-64 that is the plain name: the import
+  # library the linker writes from filter/zezazu32-x86_64.def serves, and
+  # that .def is the one for MSVC's lib /def: too.  On 32-bit x86 it is the
+  # __stdcall symbol _Name@bytes, which the linker's import library (made
+  # from the export names) lacks; there
+  #   - the import library is made again by dlltool from the decorated
+  #     names with --kill-at: symbols _Name@bytes that import the plain
+  #     names (zezazu32-import.def);
+  #   - the .def for lib /def: lists each _Name@bytes with its ordinal and
+  #     NONAME, which lib takes as a symbol imported by ordinal (the
+  #     ordinals are fixed; zezazu32-msvc.def).
   if(CMAKE_SIZEOF_VOID_P EQUAL 8)
-    set(ZEZAZU_IMPORT_DEF ${PROJECT_SOURCE_DIR}/filter/zezazu32-x86_64.def)
+    set(ZEZAZU_MSVC_DEF ${PROJECT_SOURCE_DIR}/filter/zezazu32-x86_64.def)
   else()
     set(ZEZAZU_IMPORT_DEF ${PROJECT_BINARY_DIR}/zezazu32-import.def)
+    set(ZEZAZU_MSVC_DEF ${PROJECT_BINARY_DIR}/zezazu32-msvc.def)
     file(STRINGS ${PROJECT_SOURCE_DIR}/filter/zezazu32.def ZEZAZU_DEF_LINES
       REGEX "^ *[A-Za-z_]+ = [A-Za-z_]+@[0-9]+ @[0-9]+$")
-    set(ZEZAZU_IMPORT_DEF_TEXT "; The exports of the 32-bit zezazu32.dll by their __stdcall symbols, for
-")
-    string(APPEND ZEZAZU_IMPORT_DEF_TEXT
-      "; making an import library (dlltool --kill-at, or MSVC's lib /def:).
-"
-      "LIBRARY zezazu32.dll
-EXPORTS
-")
+    set(ZEZAZU_IMPORT_TEXT "; The 32-bit zezazu32.dll's exports by their __stdcall symbols, for\n; dlltool --kill-at.\nLIBRARY zezazu32.dll\nEXPORTS\n")
+    set(ZEZAZU_MSVC_TEXT "; The 32-bit zezazu32.dll's exports by their __stdcall symbols and\n; ordinals, for MSVC's lib /def: /machine:x86.\nLIBRARY zezazu32.dll\nEXPORTS\n")
     foreach(ZEZAZU_LINE IN LISTS ZEZAZU_DEF_LINES)
       string(REGEX REPLACE "^ *[A-Za-z_]+ = ([A-Za-z_]+@[0-9]+) (@[0-9]+)$" "    \\1 \\2\n"
-        ZEZAZU_LINE "${ZEZAZU_LINE}")
-      string(APPEND ZEZAZU_IMPORT_DEF_TEXT "${ZEZAZU_LINE}")
+        ZEZAZU_IMPORT_LINE "${ZEZAZU_LINE}")
+      string(REGEX REPLACE "^ *[A-Za-z_]+ = ([A-Za-z_]+@[0-9]+) (@[0-9]+)$" "    _\\1 \\2 NONAME\n"
+        ZEZAZU_MSVC_LINE "${ZEZAZU_LINE}")
+      string(APPEND ZEZAZU_IMPORT_TEXT "${ZEZAZU_IMPORT_LINE}")
+      string(APPEND ZEZAZU_MSVC_TEXT "${ZEZAZU_MSVC_LINE}")
     endforeach()
-    file(WRITE ${ZEZAZU_IMPORT_DEF} "${ZEZAZU_IMPORT_DEF_TEXT}")
+    file(WRITE ${ZEZAZU_IMPORT_DEF} "${ZEZAZU_IMPORT_TEXT}")
+    file(WRITE ${ZEZAZU_MSVC_DEF} "${ZEZAZU_MSVC_TEXT}")
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
       ${PROJECT_SOURCE_DIR}/filter/zezazu32.def)
     find_program(ZEZAZU_DLLTOOL NAMES ${ZEZAZU_MINGW_TRIPLE}-dlltool dlltool REQUIRED)
@@ -167,7 +170,7 @@ EXPORTS
               --output-lib $<TARGET_LINKER_FILE:zezazu32> --dllname zezazu32.dll --kill-at
       COMMENT "The import library: __stdcall symbols importing the plain names")
   endif()
-  install(FILES ${ZEZAZU_IMPORT_DEF} DESTINATION ${CMAKE_INSTALL_LIBDIR} RENAME zezazu32.def
+  install(FILES ${ZEZAZU_MSVC_DEF} DESTINATION ${CMAKE_INSTALL_LIBDIR} RENAME zezazu32.def
     COMPONENT development)
   return()
 endif()

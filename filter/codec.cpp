@@ -4,7 +4,8 @@
 // recovery point that RunCodec armed.  Warnings: ignored, except that the
 // reader's acceptance gate notes those raised while the rows are decoded.
 // Memory: zero-filled blocks from the heap; a null result makes libpng raise
-// an error.  Streams: our own callbacks over the operation's FILE*, so that a
+// an error.  Our own scratch blocks, which are written before they are read,
+// are not zero-filled.  Streams: our own callbacks over the operation's FILE*, so that a
 // short read or write is an error; the reader's pass through its acceptance
 // gate (pngaccept.cpp).
 
@@ -31,6 +32,15 @@ void* AllocateZeroed(std::size_t bytes) {
 void* CodecAlloc(std::size_t bytes) {
     if (ZEZAZU_FAULT(FAULT_ALLOCATION, SITE_CODEC_TABLE)) return nullptr;
     return AllocateZeroed(bytes);
+}
+
+void* CodecScratch(png_structp png, std::size_t bytes) {
+    void* block = ZEZAZU_FAULT(FAULT_ALLOCATION, SITE_CODEC_LIBRARY)
+                      ? nullptr
+                      : std::malloc(bytes ? bytes : 1);
+    if (!block) png_error(png, "Out of memory");
+    ZEZAZU_NOTE_CODEC_BLOCK(+1);
+    return block;
 }
 
 void CodecFree(void* block) {

@@ -17,6 +17,11 @@ namespace zezazu {
 void* CodecAlloc(std::size_t bytes);
 void CodecFree(void* block);
 
+// A block for our own use during a libpng call that is always written
+// before it is read, so it is not zero-filled; freed with png_free or
+// CodecFree.  A failed allocation raises a libpng error.
+void* CodecScratch(png_structp png, std::size_t bytes);
+
 // The stream of one file operation, which libpng reads or writes through
 // our callbacks.
 struct CODECSTREAM {

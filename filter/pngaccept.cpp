@@ -166,10 +166,10 @@ void PassChecksum(png_structp png, CODECSTREAM* stream) {
 // its end (FinishDecodingRows refuses the file then); image data it leaves
 // unread is refused by CheckStreamEnd.
 
-// The gate's one buffer, from libpng's memory hook, which fails the read
-// when it cannot allocate.
+// The gate's one buffer, which fails the read when it cannot allocate.  It
+// is always written before it is read, so it is not zero-filled.
 void AllocateRing(png_structp png, PNGGATE& gate) {
-    gate.ring = static_cast<unsigned char*>(png_malloc(png, kImageDataRing));
+    gate.ring = static_cast<unsigned char*>(CodecScratch(png, kImageDataRing));
 }
 
 // At the first IDAT chunk, libpng is shown an empty one, so that the header

@@ -15,12 +15,12 @@
 #include <cstring>
 
 #include <png.h>
-#include <zlib.h>
 
 #include "codec.h"
 #include "dibkit.h"
 #include "filereplace.h"
 #include "lasterror.h"
+#include "pngcompress.h"
 
 namespace zezazu {
 
@@ -127,27 +127,12 @@ bool PrepareImage(WRITEJOB* job) {
     return true;
 }
 
-// The compression level by colour type.  With zlib, its default level for
-// every image.  With zlib-ng (the bundled build), the fastest level whose
-// files were no larger than zlib's default level gives on every image of
-// the benchmark corpus (docs/performance.md): zlib-ng's own level 6 makes
-// RGB and RGBA files 5-12% larger, and only its level 9 keeps small palette
-// images from growing.
-#ifdef ZLIBNG_VERSION
-constexpr int kPaletteLevel = 9;
-constexpr int kTrueColourLevel = 7;
-#else
-constexpr int kPaletteLevel = Z_DEFAULT_COMPRESSION;
-constexpr int kTrueColourLevel = Z_DEFAULT_COMPRESSION;
-#endif
-
 // The libpng part of the write, run behind the recovery point: the header
 // chunks, all rows and the end chunk.
 void WriteImage(png_structp png, void* context) {
     WRITEJOB* job = static_cast<WRITEJOB*>(context);
     png_infop info = job->info;
 
-    png_set_compression_level(png, job->colorCount ? kPaletteLevel : kTrueColourLevel);
     // The width and height limits guard readers; a writer has the whole
     // image in memory already, so PNG's own limit is the only one.
     png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
@@ -172,6 +157,7 @@ void WriteImage(png_structp png, void* context) {
         png_set_bgr(png);
     }
 
+    SetCompression(png, info);
     png_write_info(png, info);
     png_write_image(png, job->rows);
     png_write_end(png, info);

@@ -12,7 +12,8 @@ command -v python3 >/dev/null || scripts/install-packages.sh python3
 . scripts/jobs.sh
 build=build-bench-smoke
 cmake --preset bench-smoke >/dev/null
-cmake --build --preset bench-smoke --target zezazu_bench zezazu32 bench_corpus_tiny
+cmake --build --preset bench-smoke --target zezazu_bench zezazu_levels zezazu_readcount zezazu32 \
+  bench_corpus_tiny
 # The include rule on this build's targets, the benchmarks among them.
 ctest --preset bench-smoke
 $build/bench/zezazu_bench --corpus="$PWD/$build/bench/corpus-tiny" \
@@ -29,3 +30,19 @@ sys.exit(1 if failed or not runs else 0)
 PY
 /usr/bin/python3 bench/pillow_bench.py $build/libzezazu32.so "$PWD/$build/bench/corpus-tiny" \
   "$PWD/$build/pillow-written" $build/pillow.json --min-time 0.001
+# The compression sweep and the list reads of the real corpus, on the tiny
+# one: a line for every image and configuration, and for every image and
+# codec, or the programs have failed.
+awk -v root="$PWD/$build/bench/corpus-tiny" '{ print "synthetic\t" root "/" $1 }' \
+  $build/bench/corpus-tiny/manifest.txt >$build/smoke.list
+images=$(wc -l <$build/smoke.list)
+$build/bench/zezazu_levels $build/smoke.list chosen,6/- 1 >$build/smoke-levels.tsv
+$build/bench/zezazu_readcount --list $build/smoke.list 1 >$build/smoke-reads.tsv
+python3 scripts/bench_table.py --sweep $build/smoke-levels.tsv >/dev/null
+python3 scripts/bench_table.py --reads $build/smoke-reads.tsv >/dev/null
+if [ "$(wc -l <$build/smoke-levels.tsv)" -ne $((2 * images)) ] ||
+   [ "$(awk -F'\t' '$7 == "zezazu" && $8 != "-"' $build/smoke-reads.tsv | wc -l)" -ne "$images" ]; then
+  echo "zezazu_levels or zezazu_readcount left images out" >&2
+  exit 1
+fi
+echo "zezazu_levels, zezazu_readcount: $images images"

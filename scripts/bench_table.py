@@ -13,6 +13,26 @@ a throughput divided by that of libpng called directly in the same build, so
 1.00 is "as fast as libpng" and larger is faster; a ratio of the zlib-ng
 build to Debian's libpng direct is the median of the ratios within each
 round (round k of both builds ran one after the other).  The tables are Markdown.
+
+    bench_table.py --sweep SWEEP.tsv... [--per-file OUT.md]
+
+prints the compression sweep of zezazu_levels (bench/levels.cpp): the lines
+of every file given, Debian's zlib and zlib-ng alike, each image's time the
+median over the files (rounds).  Per group of images and configuration of
+zlib-ng: the total size relative to zlib's level 6, the speed relative to
+it (total time of zlib's level 6 divided by the configuration's), the
+largest growth of one file and how many files grew by more than 1%.
+--per-file writes the table of every image under the writer's own choice.
+
+    bench_table.py --reads READS.tsv... [--per-file OUT.md]
+
+prints the reads of the real corpus by zezazu_readcount --list
+(bench/readcount.cpp), Debian's build and the bundled one alike: per group,
+MB/s of DIB bytes (the total of the DIBs over the total of the median
+times), the filter in both builds and libspng and stb_image in each build's
+own run, and how much faster the bundled build's filter is than each
+(the peer's time over the filter's, within the bundled build's run); then
+the same for the images of at most 64 x 64 pixels.
 """
 
 import json
@@ -415,8 +435,218 @@ def cpu_model():
     return "?"
 
 
+# ---- the compression sweep (bench/levels.cpp) ----
+
+SWEEP_GROUPS = ["palette", "grey", "rgb", "rgba", "photo-own", "photo-1024", "photo-4096",
+                "synthetic"]
+# The targets: speed against zlib's level 6 at no larger total, no file more
+# than 1% larger.
+# Every photograph is at least 1024 x 1024 pixels in area.
+SWEEP_SPEED = {"photo-own": 2.0, "photo-1024": 2.0, "photo-4096": 2.0}
+SWEEP_DEFAULT_SPEED = 1.5
+
+
+def load_sweep(paths):
+    """{(zlib, config): {path: [group, depth, w, h, bytes, [ms...], config]}}"""
+    runs = {}
+    for path in paths:
+        with open(path) as f:
+            for line in f:
+                fields = line.rstrip("\n").split("\t")
+                if len(fields) != 9:
+                    continue
+                zlib, group, image, depth, width, height, config, size, ms = fields
+                kind = "zlib-ng" if zlib.startswith("zlib-ng") else "zlib"
+                # The writer's own choice is one configuration, whatever
+                # level it took for each image (kept as the entry's last).
+                chosen = config.startswith("chosen=")
+                entry = runs.setdefault((kind, "chosen" if chosen else config), {}).setdefault(
+                    image, [group, int(depth), int(width), int(height), int(size), [],
+                            config[len("chosen="):] if chosen else config])
+                entry[5].append(float(ms))
+    return runs
+
+
+def sweep_group_of(group):
+    return "synthetic" if group.startswith("synthetic") else group
+
+
+def sweep_table(runs):
+    """Two tables: the groups with zlib's level 6 and their targets, then one
+    row per zlib-ng configuration, one column per group."""
+    base = runs.get(("zlib", "6/-"))
+    if not base:
+        return "no lines of zlib's level 6 (6/-)"
+    configs = sorted((c for k, c in runs if k == "zlib-ng"),
+                     key=lambda c: (c.startswith("chosen"), c))
+    present = [g for g in SWEEP_GROUPS
+               if any(sweep_group_of(e[0]) == g for e in base.values())]
+    members = {g: [i for i, e in base.items() if sweep_group_of(e[0]) == g] for g in present}
+    rows = []
+    for g in present:
+        images = members[g]
+        rows.append([g, str(len(images)), human_bytes(sum(base[i][4] for i in images)),
+                     f"{sum(median(base[i][5]) for i in images) / 1e3:.2f} s",
+                     f"{SWEEP_SPEED.get(g, SWEEP_DEFAULT_SPEED):.1f}×"])
+    out = [table(["group", "images", "zlib 6: bytes", "zlib 6: CPU time", "speed target"], rows)]
+    out.append("\nEach cell: total size against zlib's level 6, speed against it, files more "
+               "than 1% larger; bold where the group's targets are met.\n")
+    rows = []
+    for config in configs:
+        c = runs[("zlib-ng", config)]
+        cells = ["the writer's choice" if config == "chosen" else config]
+        for g in present:
+            images = [i for i in members[g] if i in c]
+            if len(images) != len(members[g]):
+                cells.append("–")
+                continue
+            size = sum(c[i][4] for i in images)
+            ms = sum(median(c[i][5]) for i in images)
+            base_bytes = sum(base[i][4] for i in images)
+            base_ms = sum(median(base[i][5]) for i in images)
+            over = sum(1 for i in images if c[i][4] > base[i][4] * 1.01)
+            speed = base_ms / ms if ms else 0
+            text = f"{size / base_bytes - 1:+.2%}, {speed:.2f}×, {over}"
+            met = (size <= base_bytes and over == 0 and
+                   speed >= SWEEP_SPEED.get(g, SWEEP_DEFAULT_SPEED))
+            cells.append(f"**{text}**" if met else text)
+        rows.append(cells)
+    out.append(table(["zlib-ng level/strategy/memory level"] + present, rows))
+    return "\n".join(out)
+
+
+def short_path(image):
+    """A real-corpus image by its path in the cache, another by its name."""
+    return image.split("/zezazu-bench/real/")[-1] if "/zezazu-bench/real/" in image \
+        else image.rsplit("/", 1)[-1]
+
+
+def sweep_per_file(runs):
+    base = runs.get(("zlib", "6/-"), {})
+    chosen = {image: (e[6], e) for image, e in runs.get(("zlib-ng", "chosen"), {}).items()}
+    rows = []
+    for image in sorted(base, key=lambda i: (SWEEP_GROUPS.index(sweep_group_of(base[i][0]))
+                                            if sweep_group_of(base[i][0]) in SWEEP_GROUPS
+                                            else 99, i)):
+        b = base[image]
+        if image not in chosen:
+            continue
+        config, c = chosen[image]
+        rows.append([b[0], short_path(image), f"{b[2]}×{b[3]}×{b[1]}", config, str(b[4]), str(c[4]),
+                     f"{c[4] / b[4] - 1:+.2%}", f"{median(b[5]) / median(c[5]):.2f}×"])
+    return table(["group", "image", "size × depth", "chosen", "zlib 6 bytes", "chosen bytes",
+                  "size", "speed"], rows)
+
+
+def sweep_main(args):
+    per_file = None
+    if "--per-file" in args:
+        i = args.index("--per-file")
+        per_file = args[i + 1]
+        args = args[:i] + args[i + 2:]
+    runs = load_sweep(args)
+    print(sweep_table(runs))
+    if per_file:
+        with open(per_file, "w") as f:
+            f.write(sweep_per_file(runs) + "\n")
+    return 0
+
+
+# ---- reads of the real corpus (bench/readcount.cpp --list) ----
+
+READ_GROUPS = ["palette", "grey", "rgb", "rgba", "photo-own", "photo-1024", "photo-4096",
+               "photo-grey-4096", "photo-pal-4096", "synthetic"]
+
+
+def load_reads(paths):
+    """{(build, codec): {path: [group, w, h, dib bytes, [us...]]}}"""
+    runs = {}
+    for path in paths:
+        with open(path) as f:
+            for line in f:
+                fields = line.rstrip("\n").split("\t")
+                if len(fields) != 8 or fields[7] == "-":
+                    continue
+                zlib, group, image, width, height, dib, codec, us = fields
+                build = "bundled" if zlib.startswith("zlib-ng") else "debian"
+                entry = runs.setdefault((build, codec), {}).setdefault(
+                    image, [group, int(width), int(height), int(dib), []])
+                entry[4].append(float(us))
+    return runs
+
+
+def read_group_table(runs, small):
+    rows = []
+    filt = runs.get(("debian", "zezazu"), {})
+    for group in READ_GROUPS:
+        images = [i for i, e in filt.items() if e[0] == group and
+                  (not small or e[1] * e[2] <= 64 * 64)]
+        if not images:
+            continue
+
+        def rate(build, codec):
+            r = runs.get((build, codec), {})
+            if any(i not in r for i in images):
+                return None, None
+            t = sum(median(r[i][4]) for i in images)
+            return sum(r[i][3] for i in images) / t, t
+
+        dib = sum(filt[i][3] for i in images)
+        deb, _ = rate("debian", "zezazu")
+        ng, ng_t = rate("bundled", "zezazu")
+        cells = [group, str(len(images)), human_bytes(dib), f"{deb:.1f}",
+                 cell(ng, deb) if ng else "–"]
+        for peer in ("spng", "stb"):
+            v, t = rate("bundled", peer)
+            cells.append(f"{v:.1f} ({t / ng_t:.2f}×)" if v and ng_t else "–")
+        rows.append(cells)
+    return table(["group", "images", "DIB bytes", "zezazu, Debian", "zezazu, zlib-ng",
+                  "spng (its time / zlib-ng zezazu's)", "stb (its time / zlib-ng zezazu's)"],
+                 rows)
+
+
+def read_per_file(runs):
+    filt = runs.get(("debian", "zezazu"), {})
+    rows = []
+    for image in sorted(filt, key=lambda i: (READ_GROUPS.index(filt[i][0])
+                                            if filt[i][0] in READ_GROUPS else 99, i)):
+        e = filt[image]
+        cells = [e[0], short_path(image), f"{e[1]}×{e[2]}", str(e[3]), f"{median(e[4]):.1f}"]
+        ng = runs.get(("bundled", "zezazu"), {}).get(image)
+        cells.append(f"{median(ng[4]):.1f}" if ng else "–")
+        for peer in ("spng", "stb"):
+            p = runs.get(("bundled", peer), {}).get(image)
+            cells.append(f"{median(p[4]):.1f}" if p else "–")
+        rows.append(cells)
+    return table(["group", "image", "size", "DIB bytes", "zezazu Debian µs", "zezazu zlib-ng µs",
+                  "spng µs", "stb µs"], rows)
+
+
+def reads_main(args):
+    per_file = None
+    if "--per-file" in args:
+        i = args.index("--per-file")
+        per_file = args[i + 1]
+        args = args[:i] + args[i + 2:]
+    runs = load_reads(args)
+    print("MB/s of DIB bytes; in brackets, for the zlib-ng build, its ratio to Debian's "
+          "build, and for the peers their time over the zlib-ng build's filter's (above 1: "
+          "the filter is faster)\n")
+    print(read_group_table(runs, False))
+    print("\nThe images of at most 64 × 64 pixels:\n")
+    print(read_group_table(runs, True))
+    if per_file:
+        with open(per_file, "w") as f:
+            f.write(read_per_file(runs) + "\n")
+    return 0
+
+
 def main(argv):
     args = argv[1:]
+    if args and args[0] == "--sweep":
+        return sweep_main(args[1:])
+    if args and args[0] == "--reads":
+        return reads_main(args[1:])
     if not args or args[0].startswith("-"):
         print(__doc__, file=sys.stderr)
         return 2

@@ -17,7 +17,8 @@
 #   6. installs it (cmake --install) and checks the release DLL, stripped
 #      beside its debug file, and runs the host test against it;
 #   7. builds the examples of docs/windows.md against the installed files,
-#      with -Wall -Wextra -Werror, and runs them.
+#      with -Wall -Wextra -Werror, and runs them; the second once more over
+#      an import library made as MSVC's lib makes it (llvm-lib /def:).
 # Exits non-zero on any failure.  Run from anywhere:
 #   bash scripts/test-windows.sh
 set -euo pipefail
@@ -37,8 +38,10 @@ step "tools"
 if ! dpkg-query -W -f='${Status}' wine32:i386 2>/dev/null | grep -q 'install ok installed'; then
     "$root/scripts/install-packages.sh" --add-architecture i386
 fi
+# llvm-19 for llvm-lib, LLVM's counterpart of Microsoft's lib, with which
+# the import library of an MSVC host is made from the installed .def.
 "$root/scripts/install-packages.sh" g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32 \
-    libz-mingw-w64-dev wine wine32:i386 wine64 patch
+    libz-mingw-w64-dev wine wine32:i386 wine64 patch llvm-19
 
 # ---- 2. the native build's dumps ----
 step "native reference"
@@ -217,7 +220,20 @@ $release_exports"
     out=$(cd "$shipped" && WINEPREFIX=$dir/wine "$wine" example2.exe "Z:$shipped/missing.png" | tr -d '\r') &&
         fail "$arch: example 2 read a missing file"
     [ "$out" = "Z:$shipped/missing.png: not read, GetLastError() 2" ] || fail "$arch: example 2 printed '$out'"
-    printf '%s: both examples built with -Wall -Wextra -Werror and run\n' "$arch"
+    # MSVC's recipe: an import library in Microsoft's own format made with
+    # lib /def: from the installed .def (here llvm-lib), the second example
+    # linked against it.
+    local machine=x64
+    [ "$arch" = i686 ] && machine=x86
+    mkdir -p "$shipped/msvc"
+    /usr/lib/llvm-19/bin/llvm-lib /def:"$prefix/lib/zezazu32.def" /machine:$machine \
+        /out:"$shipped/msvc/zezazu32.lib" >/dev/null
+    $triple-gcc -Wall -Wextra -Werror "$shipped/example2.c" -I "$prefix/include/zezazu32" \
+        "$shipped/msvc/zezazu32.lib" -o "$shipped/example2-msvc.exe"
+    out=$(cd "$shipped" && WINEPREFIX=$dir/wine "$wine" example2-msvc.exe "Z:$sample" | tr -d '\r')
+    [ "$out" = "Z:$sample: a packed DIB of 2088 bytes" ] ||
+        fail "$arch: example 2 over lib /def:'s import library printed '$out'"
+    printf '%s: both examples built with -Wall -Wextra -Werror and run; the second also over lib /def:\n' "$arch"
     WINEPREFIX=$dir/wine wineserver -w
 }
 

@@ -26,6 +26,7 @@
 #include "rgbadecode.h"
 #include "testsupport.h"
 #include "lasterror.h"
+#include "pngcompress.h"
 
 namespace {
 
@@ -315,17 +316,21 @@ TEST_P(PngWriterLayout, ChunksHeaderPaletteAndCompressedStream) {
     EXPECT_TRUE(chunks[at].data.empty());
     for (const zztest::Chunk& chunk : chunks) EXPECT_FALSE(chunk.badCrc) << chunk.type;
 
-    // zlib, deflate, marked as compressed at the default level (FLEVEL 2 is
-    // what level 6 alone gives; zlib-ng's levels 7 and 9 are marked 3); the
+    // zlib, deflate, marked with the level the writer chose (FLEVEL 2 is
+    // what level 6 alone gives, 3 levels 7 to 9; zlib's default is 6); the
     // window is the library's choice.
     ASSERT_GE(stream.size(), 2u);
     EXPECT_EQ(stream[0] & 0x0F, 8) << "not deflate";
     EXPECT_LE(stream[0] >> 4, 7) << "not a deflate window";
-#ifdef ZLIBNG_VERSION
-    EXPECT_EQ(stream[1] >> 6, 3) << "not the zlib-ng flavour's compression level";
-#else
-    EXPECT_EQ(stream[1] >> 6, 2) << "not the default compression level";
+    const int level = zezazu::ChooseCompressionLevel(ihdr[9], ihdr[8], 600, 300);
+#ifndef ZLIBNG_VERSION
+    EXPECT_EQ(level, Z_DEFAULT_COMPRESSION);
 #endif
+    const int flevel = level == Z_DEFAULT_COMPRESSION || level == 6 ? 2
+                       : level > 6                                  ? 3
+                       : level > 1                                  ? 1
+                                                                    : 0;
+    EXPECT_EQ(stream[1] >> 6, flevel) << "not the writer's compression level " << level;
     EXPECT_EQ((stream[0] * 256 + stream[1]) % 31, 0);
     EXPECT_EQ(stream[1] & 0x20, 0) << "a preset dictionary";
 

@@ -1,0 +1,21 @@
+// The writer's compression level, chosen from what the writer knows before
+// it compresses: the colour type and bit depth it writes and the image's
+// size.
+#pragma once
+
+#include <cstdint>
+
+#include <png.h>
+
+namespace zezazu {
+
+// The zlib level for an image of `colorType` and `bitDepth`, `width` by
+// `height` pixels.
+int ChooseCompressionLevel(int colorType, int bitDepth, std::uint32_t width,
+                           std::uint32_t height);
+
+// Hands libpng the level for the image that `info` describes (its header
+// set); called before the first row is written.
+void SetCompression(png_structp png, png_infop info);
+
+}  // namespace zezazu

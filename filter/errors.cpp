@@ -10,45 +10,45 @@ namespace zezazu {
 
 const char* GetErrorText(unsigned short code) {
     switch (code) {
-        case ZZ_OK: return "No error";
-        case ZZ_ERR_OPEN: return "Error opening the file";
-        case ZZ_ERR_CORRUPT: return "Corrupted or badly formed file";
-        case ZZ_ERR_READ: return "Error reading the file";
-        case ZZ_ERR_MEMORY: return "Error allocating memory";
-        case ZZ_ERR_UNSUPPORTED: return "Unsupported function";
-        case ZZ_ERR_CREATE: return "Error creating the file";
-        case ZZ_ERR_WRITE: return "Error writing the file";
-        case ZZ_ERR_TOO_MANY_BITS: return "Too many bits for the destination";
+        case ZEZAZU_OK: return "No error";
+        case ZEZAZU_ERR_OPEN: return "Error opening the file";
+        case ZEZAZU_ERR_CORRUPT: return "Corrupted or badly formed file";
+        case ZEZAZU_ERR_READ: return "Error reading the file";
+        case ZEZAZU_ERR_MEMORY: return "Error allocating memory";
+        case ZEZAZU_ERR_UNSUPPORTED: return "Unsupported function";
+        case ZEZAZU_ERR_CREATE: return "Error creating the file";
+        case ZEZAZU_ERR_WRITE: return "Error writing the file";
+        case ZEZAZU_ERR_TOO_MANY_BITS: return "Too many bits for the destination";
         default: return "Unknown error -- call 1-800-ZUZ-ORIV";
     }
 }
 
 int ErrnoForCode(unsigned short code) {
     switch (code) {
-        case ZZ_OK: return 0;
-        case ZZ_ERR_OPEN: return ENOENT;  // the only case: no name at all
-        case ZZ_ERR_CORRUPT: return EBADMSG;
-        case ZZ_ERR_READ: return EIO;
-        case ZZ_ERR_MEMORY: return ENOMEM;
-        case ZZ_ERR_UNSUPPORTED: return ENOTSUP;
-        case ZZ_ERR_CREATE: return ENOENT;  // no name, or an empty one
-        case ZZ_ERR_WRITE: return EIO;
-        case ZZ_ERR_TOO_MANY_BITS: return ENOTSUP;
+        case ZEZAZU_OK: return 0;
+        case ZEZAZU_ERR_OPEN: return ENOENT;  // the only case: no name at all
+        case ZEZAZU_ERR_CORRUPT: return EBADMSG;
+        case ZEZAZU_ERR_READ: return EIO;
+        case ZEZAZU_ERR_MEMORY: return ENOMEM;
+        case ZEZAZU_ERR_UNSUPPORTED: return ENOTSUP;
+        case ZEZAZU_ERR_CREATE: return ENOENT;  // no name, or an empty one
+        case ZEZAZU_ERR_WRITE: return EIO;
+        case ZEZAZU_ERR_TOO_MANY_BITS: return ENOTSUP;
         default: return EINVAL;
     }
 }
 
 unsigned long Win32ForCode(unsigned short code) {
     switch (code) {
-        case ZZ_OK: return ZZ_WIN32_SUCCESS;
-        case ZZ_ERR_OPEN: return ZZ_WIN32_OPEN_FAILED;
-        case ZZ_ERR_CORRUPT: return ZZ_WIN32_INVALID_DATA;
-        case ZZ_ERR_READ: return ZZ_WIN32_READ_FAULT;
-        case ZZ_ERR_MEMORY: return ZZ_WIN32_NOT_ENOUGH_MEMORY;
-        case ZZ_ERR_UNSUPPORTED: return ZZ_WIN32_NOT_SUPPORTED;
-        case ZZ_ERR_CREATE: return ZZ_WIN32_CANNOT_MAKE;
-        case ZZ_ERR_WRITE: return ZZ_WIN32_WRITE_FAULT;
-        case ZZ_ERR_TOO_MANY_BITS: return ZZ_WIN32_NOT_SUPPORTED;
+        case ZEZAZU_OK: return ZZ_WIN32_SUCCESS;
+        case ZEZAZU_ERR_OPEN: return ZZ_WIN32_OPEN_FAILED;
+        case ZEZAZU_ERR_CORRUPT: return ZZ_WIN32_INVALID_DATA;
+        case ZEZAZU_ERR_READ: return ZZ_WIN32_READ_FAULT;
+        case ZEZAZU_ERR_MEMORY: return ZZ_WIN32_NOT_ENOUGH_MEMORY;
+        case ZEZAZU_ERR_UNSUPPORTED: return ZZ_WIN32_NOT_SUPPORTED;
+        case ZEZAZU_ERR_CREATE: return ZZ_WIN32_CANNOT_MAKE;
+        case ZEZAZU_ERR_WRITE: return ZZ_WIN32_WRITE_FAULT;
+        case ZEZAZU_ERR_TOO_MANY_BITS: return ZZ_WIN32_NOT_SUPPORTED;
         default: return ZZ_WIN32_INVALID_PARAMETER;
     }
 }
@@ -100,11 +100,11 @@ void EndFileOperation(std::uint16_t code, const SYSTEMREASON* reason) {
     // The system's own code where a Win32 call failed; the C runtime's
     // failures without one (a stream it could not allocate) take the table's.
     DWORD last = ERROR_SUCCESS;
-    if (code != ZZ_OK) last = reason->win32 ? DWORD(reason->win32) : DWORD(Win32ForCode(code));
+    if (code != ZEZAZU_OK) last = reason->win32 ? DWORD(reason->win32) : DWORD(Win32ForCode(code));
     SetLastError(last);
     errno = reason->callerErrno;
 #else
-    if (code == ZZ_OK)
+    if (code == ZEZAZU_OK)
         errno = reason->callerErrno;
     else
         errno = reason->number ? reason->number : ErrnoForCode(code);

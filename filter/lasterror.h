@@ -11,18 +11,8 @@
 
 namespace zezazu {
 
-// Last-error codes.
-enum {
-    ZZ_OK = 0,
-    ZZ_ERR_OPEN = 1,
-    ZZ_ERR_CORRUPT = 2,
-    ZZ_ERR_READ = 3,
-    ZZ_ERR_MEMORY = 4,
-    ZZ_ERR_UNSUPPORTED = 5,
-    ZZ_ERR_CREATE = 6,
-    ZZ_ERR_WRITE = 7,
-    ZZ_ERR_TOO_MANY_BITS = 8,
-};
+// The last-error codes are the public ones, ZEZAZU_OK and ZEZAZU_ERR_*
+// (zezazu32.h).
 
 // The last-error code of the most recent file operation, 0 at load.  It is
 // shared by every caller in the process and unguarded; the relaxed atomic

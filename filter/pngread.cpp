@@ -94,7 +94,7 @@ void ReadWork(png_structp png, void* context) {
     ReadHeaderPart(png, call);
     const PNGHEADER& header = call->header;
     if (!FitsInDib(header)) {
-        call->failure = ZZ_ERR_MEMORY;
+        call->failure = ZEZAZU_ERR_MEMORY;
         return;
     }
     unsigned char palette[PALETTE_BYTES];
@@ -105,7 +105,7 @@ void ReadWork(png_structp png, void* context) {
 
     if (!call->wantPixels) {
         call->dib = CreateDibHeader(width, height, workingPalette, header.requestedBits);
-        if (!call->dib) call->failure = ZZ_ERR_MEMORY;
+        if (!call->dib) call->failure = ZEZAZU_ERR_MEMORY;
         return;
     }
 
@@ -119,18 +119,18 @@ void ReadWork(png_structp png, void* context) {
 
     call->dib = CreateDib(width, height, workingPalette, header.requestedBits);
     if (!call->dib) {
-        call->failure = ZZ_ERR_MEMORY;
+        call->failure = ZEZAZU_ERR_MEMORY;
         return;
     }
     call->dibBase = static_cast<unsigned char*>(GlobalLock(call->dib));
     if (!call->dibBase) {
-        call->failure = ZZ_ERR_MEMORY;
+        call->failure = ZEZAZU_ERR_MEMORY;
         return;
     }
     call->rows = static_cast<unsigned char**>(
         CodecAlloc(std::size_t(header.height) * sizeof(unsigned char*)));
     if (!call->rows) {
-        call->failure = ZZ_ERR_MEMORY;
+        call->failure = ZEZAZU_ERR_MEMORY;
         return;
     }
     FillRowTable(call->dibBase, call->rows, header.height);
@@ -149,7 +149,7 @@ thread_local REFUSAL lastRefusal = REFUSAL_NONE;
 HGLOBAL RunRead(const char* fileName, bool wantPixels) {
     SYSTEMREASON reason;
     BeginSystemReason(&reason);
-    SetError(ZZ_OK);
+    SetError(ZEZAZU_OK);
     lastRefusal = REFUSAL_NONE;
     READCALL call;
     std::memset(&call, 0, sizeof call);
@@ -160,18 +160,18 @@ HGLOBAL RunRead(const char* fileName, bool wantPixels) {
     call.stream.file = fileName ? std::fopen(fileName, "rb") : nullptr;
     if (!call.stream.file) {
         if (fileName) NoteSystemReason(&reason);
-        EndFileOperation(ZZ_ERR_OPEN, &reason);
+        EndFileOperation(ZEZAZU_ERR_OPEN, &reason);
         return nullptr;
     }
-    unsigned short code = ZZ_OK;
+    unsigned short code = ZEZAZU_OK;
     call.png = CreateReadCodec(&call.stream);
     if (call.png) call.info = png_create_info_struct(call.png);
     if (!call.png || !call.info) {
-        code = ZZ_ERR_MEMORY;
+        code = ZEZAZU_ERR_MEMORY;
     } else {
         WatchSystemCalls();
         if (!RunCodec(call.png, ReadWork, &call)) {
-            code = ZZ_ERR_CORRUPT;
+            code = ZEZAZU_ERR_CORRUPT;
             lastRefusal = call.stream.gate.refusal != REFUSAL_NONE ? call.stream.gate.refusal
                                                                    : REFUSAL_CODEC;
             // A read the system failed (a directory, a device error), not
@@ -190,7 +190,7 @@ HGLOBAL RunRead(const char* fileName, bool wantPixels) {
     std::fclose(call.stream.file);
     if (call.dibBase) GlobalUnlock(call.dib);
     CodecFree(call.rows);
-    if (code != ZZ_OK && call.dib) {
+    if (code != ZEZAZU_OK && call.dib) {
         GlobalFree(call.dib);
         call.dib = nullptr;
     }

@@ -172,15 +172,15 @@ WORD FinishWrite(WRITEJOB* job, int code) {
         // The last buffered bytes reach the file here, and replacing an
         // earlier file, the device: a failure now is a failed write.
         WatchSystemCalls();
-        if (!EndReplacement(&job->output, code == ZZ_OK) && code == ZZ_OK) {
-            code = ZZ_ERR_WRITE;
+        if (!EndReplacement(&job->output, code == ZEZAZU_OK) && code == ZEZAZU_OK) {
+            code = ZEZAZU_ERR_WRITE;
             NoteSystemReason(&job->reason);
         }
     }
     if (job->block) GlobalUnlock(job->dib);
     CodecFree(job->rows);
     EndFileOperation(std::uint16_t(code), &job->reason);
-    return code == ZZ_OK ? 1 : 0;
+    return code == ZEZAZU_OK ? 1 : 0;
 }
 
 }  // namespace
@@ -197,33 +197,33 @@ extern "C" WORD WINAPI PNGWriteGraphicFile(const char* fileName, HGLOBAL dib) {
 
     // A name of MAX_PATH bytes or more is one the host could not name
     // again (to remove or replace the file), so it is never created.
-    if (!fileName) return FinishWrite(&job, ZZ_ERR_CREATE);
+    if (!fileName) return FinishWrite(&job, ZEZAZU_ERR_CREATE);
     if (!std::memchr(fileName, 0, MAX_PATH)) {
         NoteOwnReason(&job.reason, ENAMETOOLONG, ZZ_WIN32_FILENAME_EXCED_RANGE);
-        return FinishWrite(&job, ZZ_ERR_CREATE);
+        return FinishWrite(&job, ZEZAZU_ERR_CREATE);
     }
 
     // Everything that can refuse the DIB or fail for memory comes before the
     // file system is touched.
     job.block = static_cast<unsigned char*>(GlobalLock(dib));
-    if (!job.block) return FinishWrite(&job, ZZ_ERR_MEMORY);
-    if (!PrepareImage(&job)) return FinishWrite(&job, ZZ_ERR_MEMORY);
+    if (!job.block) return FinishWrite(&job, ZEZAZU_ERR_MEMORY);
+    if (!PrepareImage(&job)) return FinishWrite(&job, ZEZAZU_ERR_MEMORY);
     job.png = CreateWriteCodec(&job.output.file);
-    if (!job.png) return FinishWrite(&job, ZZ_ERR_MEMORY);
+    if (!job.png) return FinishWrite(&job, ZEZAZU_ERR_MEMORY);
     job.info = png_create_info_struct(job.png);
-    if (!job.info) return FinishWrite(&job, ZZ_ERR_MEMORY);
+    if (!job.info) return FinishWrite(&job, ZEZAZU_ERR_MEMORY);
 
     WatchSystemCalls();
     if (!BeginReplacement(&job.output, fileName)) {
         NoteSystemReason(&job.reason);
-        return FinishWrite(&job, ZZ_ERR_CREATE);
+        return FinishWrite(&job, ZEZAZU_ERR_CREATE);
     }
 
     WatchSystemCalls();
     if (!RunCodec(job.png, WriteImage, &job)) {
         // A write the system failed (a full disk, a device error).
         if (std::ferror(job.output.file)) NoteSystemReason(&job.reason);
-        return FinishWrite(&job, ZZ_ERR_WRITE);
+        return FinishWrite(&job, ZEZAZU_ERR_WRITE);
     }
-    return FinishWrite(&job, ZZ_OK);
+    return FinishWrite(&job, ZEZAZU_OK);
 }

@@ -61,6 +61,21 @@ ZEZAZU_EXPORT HGLOBAL WINAPI PNGReadGraphicFile(const char* fileName);
 ZEZAZU_EXPORT WORD WINAPI PNGWriteGraphicFile(const char* fileName,
                                               HGLOBAL dib);
 
+// The last-error codes.  On Linux zezazu_last_error gives them and
+// zezazu_error_text their texts; on Windows docs/windows.md gives the
+// GetLastError() value each leaves.
+enum {
+    ZEZAZU_OK = 0,                 // "No error"
+    ZEZAZU_ERR_OPEN = 1,           // "Error opening the file"
+    ZEZAZU_ERR_CORRUPT = 2,        // "Corrupted or badly formed file"
+    ZEZAZU_ERR_READ = 3,           // "Error reading the file"
+    ZEZAZU_ERR_MEMORY = 4,         // "Error allocating memory"
+    ZEZAZU_ERR_UNSUPPORTED = 5,    // "Unsupported function"
+    ZEZAZU_ERR_CREATE = 6,         // "Error creating the file"
+    ZEZAZU_ERR_WRITE = 7,          // "Error writing the file"
+    ZEZAZU_ERR_TOO_MANY_BITS = 8   // "Too many bits for the destination"
+};
+
 #ifndef _WIN32
 // The last-error code of the calling thread's most recent file operation
 // (0: it succeeded), 0 before the first.  A host that calls from one thread

@@ -34,7 +34,7 @@ void Walk(int folder, const std::string& path, const std::string& relative, cons
           const char* inExtension, const char* outExtension, std::vector<JOB>* jobs, unsigned* failures) {
     DIR* stream = fdopendir(folder);
     if (!stream) {
-        ReportFailure(path.c_str(), Failure(CODE_OPEN, errno));
+        ReportFailure(path.c_str(), Failure(ZEZAZU_ERR_OPEN, errno));
         close(folder);
         ++*failures;
         return;
@@ -61,7 +61,7 @@ void Walk(int folder, const std::string& path, const std::string& relative, cons
         }
     }
     if (errno) {
-        ReportFailure(path.c_str(), Failure(CODE_READ, errno));
+        ReportFailure(path.c_str(), Failure(ZEZAZU_ERR_READ, errno));
         ++*failures;
     }
     std::sort(entries.begin(), entries.end());
@@ -75,7 +75,7 @@ void Walk(int folder, const std::string& path, const std::string& relative, cons
         }
         const int child = openat(folder, entry.first.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (child < 0) {
-            ReportFailure((path + entry.first).c_str(), Failure(CODE_OPEN, errno));
+            ReportFailure((path + entry.first).c_str(), Failure(ZEZAZU_ERR_OPEN, errno));
             ++*failures;
             continue;
         }
@@ -162,7 +162,7 @@ void FindJobs(const std::vector<const char*>& operands, const char* dir, const c
             if (path.back() != '/') path += '/';
             const int folder = open(operand, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             if (folder < 0) {
-                ReportFailure(operand, Failure(CODE_OPEN, errno));
+                ReportFailure(operand, Failure(ZEZAZU_ERR_OPEN, errno));
                 ++*failures;
                 continue;
             }
@@ -247,7 +247,7 @@ void MakeOutputFolders(std::vector<JOB>* jobs, unsigned* failures) {
             lastFolder = folder;
         }
         if (lastWhy) {
-            ReportFailure(job.output.c_str(), Failure(CODE_CREATE, lastWhy));
+            ReportFailure(job.output.c_str(), Failure(ZEZAZU_ERR_CREATE, lastWhy));
             ++*failures;
         } else {
             kept.push_back(std::move(job));

@@ -115,7 +115,7 @@ void Commit(zezazu::REPLACEMENT* replacements, const char* const* outputs, std::
         char leftover[4096];
         if (zezazu::LeftoverTemporary(&replacements[i], leftover, sizeof leftover))
             ReportLine(std::string(leftover) + ": a temporary that could not be removed");
-        ReportFailure(outputs[i], Failure(CODE_WRITE, why));
+        ReportFailure(outputs[i], Failure(ZEZAZU_ERR_WRITE, why));
         counts->failed.fetch_add(1);
     }
 }
@@ -169,7 +169,7 @@ void Work(RUN* run) {
             outcome = run->convert((*run->jobs)[i], run->group);
         } catch (const std::bad_alloc&) {
             // An allocation of the tool's own.
-            ReportFailure((*run->jobs)[i].input.c_str(), Failure(CODE_MEMORY));
+            ReportFailure((*run->jobs)[i].input.c_str(), Failure(ZEZAZU_ERR_MEMORY));
             outcome = OUTCOME_FAILED;
         }
         if (outcome == OUTCOME_CONVERTED) run->counts.converted.fetch_add(1);
@@ -204,7 +204,7 @@ OUTCOME PutInPlace(OUTPUTGROUP* group, zezazu::REPLACEMENT* replacement, const c
                    std::uint64_t bytes) {
     errno = 0;
     if (!zezazu::FinishReplacement(replacement)) {
-        ReportFailure(output, Failure(CODE_WRITE, errno));
+        ReportFailure(output, Failure(ZEZAZU_ERR_WRITE, errno));
         return OUTCOME_FAILED;
     }
     // A new name waits for no flush: it is renamed at once.  A file that

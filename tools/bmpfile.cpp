@@ -62,18 +62,18 @@ void SettleAlpha(unsigned char* rows, std::uint64_t bytes, BMPALPHA alpha) {
 }  // namespace
 
 bool ParseBmp(const unsigned char* data, std::uint64_t size, BMPLAYOUT* layout, FAILURE* failure) {
-    if (size < 2 || data[0] != 'B' || data[1] != 'M') return Refuse(failure, CODE_CORRUPT, "not a BMP file");
-    if (size < 14 + 16) return Refuse(failure, CODE_CORRUPT, "cut short");
+    if (size < 2 || data[0] != 'B' || data[1] != 'M') return Refuse(failure, ZEZAZU_ERR_CORRUPT, "not a BMP file");
+    if (size < 14 + 16) return Refuse(failure, ZEZAZU_ERR_CORRUPT, "cut short");
     const std::uint32_t declaredSize = GetLittleEndian(data + 2, 4);
     const std::uint32_t pixelsAt = GetLittleEndian(data + 10, 4);
     const std::uint32_t headerSize = GetLittleEndian(data + 14, 4);
-    if (declaredSize > size) return Refuse(failure, CODE_CORRUPT, "cut short");
+    if (declaredSize > size) return Refuse(failure, ZEZAZU_ERR_CORRUPT, "cut short");
     // OS/2 headers: the 12-byte core header, and the 16- and 64-byte forms
     // of the second version.
     if (headerSize == 12 || headerSize == 16 || headerSize == 64)
-        return Refuse(failure, CODE_UNSUPPORTED, "OS/2 bitmap header");
-    if (headerSize < sizeof(BITMAPINFOHEADER)) return Refuse(failure, CODE_CORRUPT, "unknown header size");
-    if (14 + std::uint64_t(headerSize) > size) return Refuse(failure, CODE_CORRUPT, "cut short");
+        return Refuse(failure, ZEZAZU_ERR_UNSUPPORTED, "OS/2 bitmap header");
+    if (headerSize < sizeof(BITMAPINFOHEADER)) return Refuse(failure, ZEZAZU_ERR_CORRUPT, "unknown header size");
+    if (14 + std::uint64_t(headerSize) > size) return Refuse(failure, ZEZAZU_ERR_CORRUPT, "cut short");
     BITMAPINFOHEADER header;
     std::memcpy(&header, data + 14, sizeof header);
 
@@ -81,21 +81,21 @@ bool ParseBmp(const unsigned char* data, std::uint64_t size, BMPLAYOUT* layout, 
     const std::uint32_t compression = header.biCompression;
     // A JPEG or PNG image inside a BMP has no bit count of its own.
     if (compression == BI_JPEG_COMPRESSION || compression == BI_PNG_COMPRESSION)
-        return Refuse(failure, CODE_UNSUPPORTED, "JPEG or PNG image inside a BMP");
+        return Refuse(failure, ZEZAZU_ERR_UNSUPPORTED, "JPEG or PNG image inside a BMP");
     const bool rle = (compression == BI_RLE8 && bits == 8) || (compression == BI_RLE4 && bits == 4);
     const bool bitfields = compression == BI_BITFIELDS;
     if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)
-        return Refuse(failure, CODE_CORRUPT, "bits per pixel not 1, 2, 4, 8, 16, 24 or 32");
-    if (bits == 16) return Refuse(failure, CODE_UNSUPPORTED, "16-bit pixels");
+        return Refuse(failure, ZEZAZU_ERR_CORRUPT, "bits per pixel not 1, 2, 4, 8, 16, 24 or 32");
+    if (bits == 16) return Refuse(failure, ZEZAZU_ERR_UNSUPPORTED, "16-bit pixels");
     if (compression != BI_RGB && !rle && !(bitfields && bits == 32)) {
         if (compression <= BI_BITFIELDS)
-            return Refuse(failure, CODE_CORRUPT, "compression that does not fit the bits per pixel");
-        return Refuse(failure, CODE_UNSUPPORTED, "unknown compression");
+            return Refuse(failure, ZEZAZU_ERR_CORRUPT, "compression that does not fit the bits per pixel");
+        return Refuse(failure, ZEZAZU_ERR_UNSUPPORTED, "unknown compression");
     }
     if (header.biWidth <= 0 || header.biHeight == 0 || header.biHeight == INT32_MIN)
-        return Refuse(failure, CODE_CORRUPT, "width or height out of range");
+        return Refuse(failure, ZEZAZU_ERR_CORRUPT, "width or height out of range");
     const bool topDown = header.biHeight < 0;
-    if (topDown && rle) return Refuse(failure, CODE_CORRUPT, "top-down RLE image");
+    if (topDown && rle) return Refuse(failure, ZEZAZU_ERR_CORRUPT, "top-down RLE image");
     const std::uint32_t width = std::uint32_t(header.biWidth);
     const std::uint32_t height = std::uint32_t(topDown ? -header.biHeight : header.biHeight);
 
@@ -104,18 +104,18 @@ bool ParseBmp(const unsigned char* data, std::uint64_t size, BMPLAYOUT* layout, 
     const std::uint64_t maskBytes = tableAt - 14 - headerSize;
     const std::uint32_t colors = ColorCount(bits);
     if (header.biClrUsed > colors && colors)
-        return Refuse(failure, CODE_CORRUPT, "more colours than the bits per pixel allow");
+        return Refuse(failure, ZEZAZU_ERR_CORRUPT, "more colours than the bits per pixel allow");
     const std::uint32_t fileColors = colors && header.biClrUsed ? header.biClrUsed : colors;
     if (tableAt + 4 * std::uint64_t(fileColors) > pixelsAt || pixelsAt > size)
-        return Refuse(failure, CODE_CORRUPT, "pixel data outside the file or inside its headers");
+        return Refuse(failure, ZEZAZU_ERR_CORRUPT, "pixel data outside the file or inside its headers");
     // A header longer than 40 bytes holds the masks itself.
     if (bitfields && headerSize != sizeof(BITMAPINFOHEADER) && headerSize < sizeof(BITMAPINFOHEADER) + 12)
-        return Refuse(failure, CODE_CORRUPT, "masks cut by the header's end");
+        return Refuse(failure, ZEZAZU_ERR_CORRUPT, "masks cut by the header's end");
     if (bitfields) {
         const unsigned char* masks = data + 14 + sizeof(BITMAPINFOHEADER);
         if (GetLittleEndian(masks, 4) != 0x00FF0000 || GetLittleEndian(masks + 4, 4) != 0x0000FF00 ||
             GetLittleEndian(masks + 8, 4) != 0x000000FF)
-            return Refuse(failure, CODE_UNSUPPORTED, "colour masks other than 8 bits each of red, green, blue");
+            return Refuse(failure, ZEZAZU_ERR_UNSUPPORTED, "colour masks other than 8 bits each of red, green, blue");
     }
     // The fourth byte of a 32-bit pixel: a header with an alpha mask (56
     // bytes and more) says what it is; otherwise it is alpha unless it is 0
@@ -130,7 +130,7 @@ bool ParseBmp(const unsigned char* data, std::uint64_t size, BMPLAYOUT* layout, 
             else if (alphaMask == 0xFF000000u)
                 alpha = ALPHA_SAMPLES;
             else
-                return Refuse(failure, CODE_UNSUPPORTED, "alpha mask other than the fourth byte");
+                return Refuse(failure, ZEZAZU_ERR_UNSUPPORTED, "alpha mask other than the fourth byte");
         }
     }
     // The block holds the DIB as the file lays it out, rows bottom-up.
@@ -141,13 +141,13 @@ bool ParseBmp(const unsigned char* data, std::uint64_t size, BMPLAYOUT* layout, 
                       !__builtin_add_overflow(rowsAt, imageBytes, &blockSize);
     std::uint64_t dataBytes = size - pixelsAt;
     if (rle) {
-        if (header.biSizeImage > dataBytes) return Refuse(failure, CODE_CORRUPT, "RLE data beyond the file");
+        if (header.biSizeImage > dataBytes) return Refuse(failure, ZEZAZU_ERR_CORRUPT, "RLE data beyond the file");
         if (header.biSizeImage) dataBytes = header.biSizeImage;
     } else if (!fits || imageBytes > dataBytes) {
-        return Refuse(failure, CODE_CORRUPT, "rows beyond the file");
+        return Refuse(failure, ZEZAZU_ERR_CORRUPT, "rows beyond the file");
     }
     if (!fits || !DibFitsInBmp(blockSize) || blockSize > SIZE_T(-1))
-        return Refuse(failure, CODE_MEMORY, "image larger than a BMP can hold");
+        return Refuse(failure, ZEZAZU_ERR_MEMORY, "image larger than a BMP can hold");
 
     layout->headerSize = headerSize;
     layout->maskBytes = maskBytes;
@@ -219,7 +219,7 @@ bool ReadBmp(const unsigned char* data, std::uint64_t size, HGLOBAL* dibOut, FAI
     if (!block) {
         const int why = errno;
         GlobalFree(dib);
-        *failure = Failure(CODE_MEMORY, why);
+        *failure = Failure(ZEZAZU_ERR_MEMORY, why);
         return false;
     }
     std::memcpy(block, data + 14, std::size_t(layout.headerSize + layout.maskBytes));
@@ -245,7 +245,7 @@ bool ReadBmp(const unsigned char* data, std::uint64_t size, HGLOBAL* dibOut, FAI
     GlobalUnlock(dib);
     if (!sound) {
         GlobalFree(dib);
-        return Refuse(failure, CODE_CORRUPT, "RLE data runs past its end");
+        return Refuse(failure, ZEZAZU_ERR_CORRUPT, "RLE data runs past its end");
     }
     *dibOut = dib;
     return true;
@@ -256,13 +256,13 @@ bool ReadBmpStream(FILE* stream, std::vector<unsigned char>* bytes, FAILURE* fai
         struct stat status;
         if (fstat(fileno(stream), &status) == 0 && S_ISREG(status.st_mode)) {
             if (std::uint64_t(status.st_size) > kLargestBmp)
-                return Refuse(failure, CODE_MEMORY, "file larger than any BMP");
+                return Refuse(failure, ZEZAZU_ERR_MEMORY, "file larger than any BMP");
             bytes->resize(std::size_t(status.st_size));
             const std::size_t got = std::fread(bytes->data(), 1, bytes->size(), stream);
             const int why = errno;
             bytes->resize(got);  // a file that shrank meanwhile is read as it is
             if (std::ferror(stream)) {
-                *failure = Failure(CODE_READ, why);
+                *failure = Failure(ZEZAZU_ERR_READ, why);
                 return false;
             }
             return true;
@@ -272,17 +272,17 @@ bool ReadBmpStream(FILE* stream, std::vector<unsigned char>* bytes, FAILURE* fai
         std::size_t got;
         while ((got = std::fread(buffer, 1, sizeof buffer, stream)) > 0) {
             if (bytes->empty() && (got < 2 || buffer[0] != 'B' || buffer[1] != 'M'))
-                return Refuse(failure, CODE_CORRUPT, "not a BMP file");
-            if (bytes->size() + got > kLargestBmp) return Refuse(failure, CODE_MEMORY, "file larger than any BMP");
+                return Refuse(failure, ZEZAZU_ERR_CORRUPT, "not a BMP file");
+            if (bytes->size() + got > kLargestBmp) return Refuse(failure, ZEZAZU_ERR_MEMORY, "file larger than any BMP");
             bytes->insert(bytes->end(), buffer, buffer + got);
         }
         if (std::ferror(stream)) {
-            *failure = Failure(CODE_READ, errno);
+            *failure = Failure(ZEZAZU_ERR_READ, errno);
             return false;
         }
         return true;
     } catch (const std::bad_alloc&) {
-        return Refuse(failure, CODE_MEMORY, "not enough memory for the file's bytes");
+        return Refuse(failure, ZEZAZU_ERR_MEMORY, "not enough memory for the file's bytes");
     }
 }
 
@@ -290,7 +290,7 @@ bool ReadBmpFile(const char* file, HGLOBAL* dib, FAILURE* failure) {
     const bool standardInput = std::strcmp(file, "-") == 0;
     FILE* in = standardInput ? stdin : std::fopen(file, "rb");
     if (!in) {
-        *failure = Failure(CODE_OPEN, errno);
+        *failure = Failure(ZEZAZU_ERR_OPEN, errno);
         return false;
     }
     bool read;
@@ -304,7 +304,7 @@ bool ReadBmpFile(const char* file, HGLOBAL* dib, FAILURE* failure) {
 
 bool MakeBmpFileHeader(const BITMAPINFOHEADER& header, std::uint64_t dibBytes, unsigned char fileHeader[14],
                        FAILURE* failure) {
-    if (!DibFitsInBmp(dibBytes)) return Refuse(failure, CODE_TOO_MANY_BITS, "image larger than a BMP can hold");
+    if (!DibFitsInBmp(dibBytes)) return Refuse(failure, ZEZAZU_ERR_TOO_MANY_BITS, "image larger than a BMP can hold");
     std::memset(fileHeader, 0, 14);
     fileHeader[0] = 'B';
     fileHeader[1] = 'M';
@@ -316,7 +316,7 @@ bool MakeBmpFileHeader(const BITMAPINFOHEADER& header, std::uint64_t dibBytes, u
 bool WriteBmp(FILE* stream, HGLOBAL dib, FAILURE* failure) {
     const SIZE_T size = GlobalSize(dib);
     const unsigned char* block = static_cast<const unsigned char*>(GlobalLock(dib));
-    if (!block) return Refuse(failure, CODE_MEMORY, nullptr);
+    if (!block) return Refuse(failure, ZEZAZU_ERR_MEMORY, nullptr);
     BITMAPINFOHEADER header;
     std::memcpy(&header, block, sizeof header);
     unsigned char fileHeader[14];
@@ -324,7 +324,7 @@ bool WriteBmp(FILE* stream, HGLOBAL dib, FAILURE* failure) {
     if (written) {
         written = std::fwrite(fileHeader, 1, sizeof fileHeader, stream) == sizeof fileHeader &&
                   std::fwrite(block, 1, size, stream) == size;
-        if (!written) *failure = Failure(CODE_WRITE, errno);
+        if (!written) *failure = Failure(ZEZAZU_ERR_WRITE, errno);
     }
     GlobalUnlock(dib);
     return written;

@@ -6,20 +6,9 @@
 
 #include <string>
 
-namespace zztool {
+#include "zezazu32.h"
 
-// The filter's last-error codes, as zezazu_error_text knows them.
-enum {
-    CODE_OK = 0,
-    CODE_OPEN = 1,
-    CODE_CORRUPT = 2,
-    CODE_READ = 3,
-    CODE_MEMORY = 4,
-    CODE_UNSUPPORTED = 5,
-    CODE_CREATE = 6,
-    CODE_WRITE = 7,
-    CODE_TOO_MANY_BITS = 8,
-};
+namespace zztool {
 
 enum { EXIT_OK = 0, EXIT_FAILED = 1, EXIT_USAGE = 2 };
 

@@ -47,7 +47,7 @@ std::uint32_t BigEndian32(const unsigned char* from) {
 // otherwise the operating system's.
 FAILURE ExplainPngFailure(const char* file, unsigned short code, int osError) {
     FAILURE failure = FilterFailure(code, osError);
-    if (IsStandardStream(file) || (code != CODE_CORRUPT && code != CODE_MEMORY)) return failure;
+    if (IsStandardStream(file) || (code != ZEZAZU_ERR_CORRUPT && code != ZEZAZU_ERR_MEMORY)) return failure;
     const int descriptor = open(file, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (descriptor < 0) return failure;
     unsigned char head[24];
@@ -57,7 +57,7 @@ FAILURE ExplainPngFailure(const char* file, unsigned short code, int osError) {
     if (got < 0) return failure;
     static const unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     if (got < 8 || std::memcmp(head, kSignature, 8) != 0) {
-        if (code == CODE_CORRUPT) failure.reason = "not a PNG file";
+        if (code == ZEZAZU_ERR_CORRUPT) failure.reason = "not a PNG file";
     } else if (got == 24 && std::memcmp(head + 12, "IHDR", 4) == 0) {
         if (BigEndian32(head + 16) > 0xFFFF)
             failure.reason = "image wider than 65535 pixels";
@@ -95,7 +95,7 @@ int Info(const char* file, bool json) {
                             static_cast<unsigned long>(header.biClrUsed));
             return EXIT_OK;
         }
-        failure = Failure(CODE_MEMORY);
+        failure = Failure(ZEZAZU_ERR_MEMORY);
     }
     if (json)
         std::printf("{\"file\":%s,\"error\":%s,\"code\":%u}\n", JsonString(file).c_str(),
@@ -108,16 +108,16 @@ bool CopyToStandardOutput(FILE* from, FAILURE* failure) {
     char buffer[65536];
     for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, from)) > 0;) {
         if (std::fwrite(buffer, 1, got, stdout) != got) {
-            *failure = Failure(CODE_WRITE, errno);
+            *failure = Failure(ZEZAZU_ERR_WRITE, errno);
             return false;
         }
     }
     if (std::ferror(from)) {
-        *failure = Failure(CODE_WRITE, errno);
+        *failure = Failure(ZEZAZU_ERR_WRITE, errno);
         return false;
     }
     if (std::fflush(stdout) != 0) {
-        *failure = Failure(CODE_WRITE, errno);
+        *failure = Failure(ZEZAZU_ERR_WRITE, errno);
         return false;
     }
     return true;
@@ -138,7 +138,7 @@ OUTCOME ToBmp(const JOB& job, OUTPUTGROUP* group) {
         if (!WriteBmp(stdout, dib, &failure)) {
             ReportFailure(out, failure);
         } else if (std::fflush(stdout) != 0) {
-            ReportFailure(out, Failure(CODE_WRITE, errno));
+            ReportFailure(out, Failure(ZEZAZU_ERR_WRITE, errno));
         } else {
             outcome = OUTCOME_CONVERTED;
         }
@@ -150,7 +150,7 @@ OUTCOME ToBmp(const JOB& job, OUTPUTGROUP* group) {
     zezazu::REPLACEMENT replacement;
     errno = 0;
     if (!zezazu::BeginReplacement(&replacement, out)) {
-        ReportFailure(out, Failure(CODE_CREATE, errno));
+        ReportFailure(out, Failure(ZEZAZU_ERR_CREATE, errno));
     } else if (!WriteBmp(replacement.file, dib, &failure)) {
         zezazu::EndReplacement(&replacement, false);
         ReportFailure(out, failure);
@@ -167,7 +167,7 @@ bool WritePngToStandardOutput(HGLOBAL dib, FAILURE* failure) {
     const char* base = std::getenv("TMPDIR");
     std::string folder = std::string(base && *base ? base : "/tmp") + "/zezazu-XXXXXX";
     if (!mkdtemp(&folder[0])) {
-        *failure = Failure(CODE_CREATE, errno);
+        *failure = Failure(ZEZAZU_ERR_CREATE, errno);
         return false;
     }
     const std::string file = folder + "/out.png";
@@ -178,7 +178,7 @@ bool WritePngToStandardOutput(HGLOBAL dib, FAILURE* failure) {
     } else {
         FILE* in = std::fopen(file.c_str(), "rb");
         written = in && CopyToStandardOutput(in, failure);
-        if (!in) *failure = Failure(CODE_WRITE, errno);
+        if (!in) *failure = Failure(ZEZAZU_ERR_WRITE, errno);
         if (in) std::fclose(in);
     }
     unlink(file.c_str());

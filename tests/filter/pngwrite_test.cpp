@@ -506,7 +506,7 @@ TEST_F(PngWriter, RefusedDibsGiveCode4AndLeaveTheFileSystemAsItWas) {
 
         for (const std::string& file : {earlier, absent}) {
             EXPECT_EQ(PNGWriteGraphicFile(file.c_str(), dib), 0);
-            EXPECT_EQ(LastError(), zezazu::ZZ_ERR_MEMORY);
+            EXPECT_EQ(LastError(), ZEZAZU_ERR_MEMORY);
             EXPECT_EQ(zztest::LockedBlocks(), 0u) << "the DIB was left locked";
         }
         EXPECT_EQ(zztest::ReadFile(earlier), old);
@@ -519,7 +519,7 @@ TEST_F(PngWriter, RefusedDibsGiveCode4AndLeaveTheFileSystemAsItWas) {
     HGLOBAL freed = GlobalAlloc(GHND, 64);
     GlobalFree(freed);
     EXPECT_EQ(PNGWriteGraphicFile(earlier.c_str(), freed), 0);
-    EXPECT_EQ(LastError(), zezazu::ZZ_ERR_MEMORY);
+    EXPECT_EQ(LastError(), ZEZAZU_ERR_MEMORY);
     EXPECT_EQ(zztest::ReadFile(earlier), old);
     EXPECT_EQ(zztest::ListDirectory(dir), std::vector<std::string>{"earlier.png"});
 }
@@ -544,12 +544,12 @@ TEST_F(PngWriter, FileThatCannotBeCreatedGivesCode6) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(PNGWriteGraphicFile(c.path.c_str(), dib), 0);
-        EXPECT_EQ(LastError(), zezazu::ZZ_ERR_CREATE);
+        EXPECT_EQ(LastError(), ZEZAZU_ERR_CREATE);
     }
     EXPECT_FALSE(FileExists(tooLong));
     EXPECT_FALSE(FileExists(Path("no")));
     EXPECT_EQ(PNGWriteGraphicFile(nullptr, dib), 0);
-    EXPECT_EQ(LastError(), zezazu::ZZ_ERR_CREATE);
+    EXPECT_EQ(LastError(), ZEZAZU_ERR_CREATE);
     GlobalFree(dib);
 }
 
@@ -592,7 +592,7 @@ TEST_F(PngWriter, RunningOutOfSpaceGivesCode7AndKeepsTheEarlierFile) {
             HGLOBAL dib = MakeCreateDib(24, c.side, c.side, c.side);
             const std::string file = Path("full.png");
             if (earlier) zztest::WriteFile(file, old);
-            EXPECT_EQ(WriteWithSizeLimit(file, dib, c.limit), zezazu::ZZ_ERR_WRITE)
+            EXPECT_EQ(WriteWithSizeLimit(file, dib, c.limit), ZEZAZU_ERR_WRITE)
                 << "reported success";
             EXPECT_EQ(FileExists(file), earlier);
             if (earlier) {
@@ -617,7 +617,7 @@ TEST_F(PngWriter, AFullFileSystemGivesCode7AndKeepsTheEarlierFile) {
     zztest::WriteFile(file, old);
     HGLOBAL dib = MakeCreateDib(24, 400, 400, 4);
     EXPECT_EQ(PNGWriteGraphicFile(file.c_str(), dib), 0);
-    EXPECT_EQ(LastError(), zezazu::ZZ_ERR_WRITE);
+    EXPECT_EQ(LastError(), ZEZAZU_ERR_WRITE);
     EXPECT_TRUE(FileExists(file) && zztest::ReadFile(file) == old) << "the earlier file changed";
     EXPECT_EQ(zztest::ListDirectory(mountPoint), std::vector<std::string>{"full.png"});
     GlobalFree(dib);
@@ -670,7 +670,7 @@ TEST_F(PngWriter, ReplacesAnEarlierFileWithTheNewPngAndKeepsItsMode) {
         EXPECT_EQ(ModeOf(locked) & 07777, 0444u);
     } else {
         EXPECT_EQ(written, 0);
-        EXPECT_EQ(LastError(), zezazu::ZZ_ERR_CREATE);
+        EXPECT_EQ(LastError(), ZEZAZU_ERR_CREATE);
         EXPECT_EQ(zztest::ReadFile(locked), (zztest::Bytes{'o', 'l', 'd'}));
     }
     GlobalFree(dib);
@@ -830,7 +830,7 @@ TEST_F(PngWriter, AWritableFileInADirectoryClosedToNewFilesIsRefused) {
     EXPECT_EQ(AsAnotherUser([&] {
                   return PNGWriteGraphicFile(file.c_str(), dib) == 1 ? 0 : LastError();
               }),
-              zezazu::ZZ_ERR_CREATE)
+              ZEZAZU_ERR_CREATE)
         << "90: cannot switch user; 0: written";
     EXPECT_EQ(InodeOf(file), before);
     EXPECT_EQ(zztest::ReadFile(file), old);
@@ -847,7 +847,7 @@ TEST_F(PngWriter, AFifoIsWrittenInPlaceAndOneWithoutAReaderFailsAtOnce) {
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     // Without a reader: code 6 at once, not a wait for ever.
     EXPECT_EQ(PNGWriteGraphicFile(fifo.c_str(), dib), 0);
-    EXPECT_EQ(LastError(), zezazu::ZZ_ERR_CREATE);
+    EXPECT_EQ(LastError(), ZEZAZU_ERR_CREATE);
     // The reader is there before the write begins.
     const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);
@@ -888,7 +888,7 @@ TEST_F(PngWriter, AFailedWriteToADeviceLeavesTheDevice) {
     close(probe);
     HGLOBAL dib = MakeCreateDib(24, 2, 2, 5);
     EXPECT_EQ(PNGWriteGraphicFile(device.c_str(), dib), 0);
-    EXPECT_EQ(LastError(), zezazu::ZZ_ERR_WRITE);
+    EXPECT_EQ(LastError(), ZEZAZU_ERR_WRITE);
     struct stat after;
     EXPECT_EQ(stat(device.c_str(), &after), 0);
     EXPECT_TRUE(S_ISCHR(after.st_mode));

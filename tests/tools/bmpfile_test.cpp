@@ -127,7 +127,7 @@ TEST(BmpReader, OneSizeLimitForFilesAndDibs) {
     unsigned char fileHeader[14];
     zztool::FAILURE failure = zztool::Failure(0);
     EXPECT_FALSE(zztool::MakeBmpFileHeader(header, 0xFFFFFFFFu - 13, fileHeader, &failure));
-    EXPECT_EQ(failure.code, zztool::CODE_TOO_MANY_BITS);
+    EXPECT_EQ(failure.code, ZEZAZU_ERR_TOO_MANY_BITS);
     ASSERT_TRUE(zztool::MakeBmpFileHeader(header, 0xFFFFFFFFu - 14, fileHeader, &failure));
     // "BM", the file's size, two reserved words, where the pixels begin.
     const Bytes expected = {'B', 'M', 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, (14 + 40 + 1024) & 0xFF, (14 + 40 + 1024) >> 8, 0, 0};

@@ -521,6 +521,14 @@ def short_path(image):
         else image.rsplit("/", 1)[-1]
 
 
+def take_option(args, name):
+    """The value of `name VALUE` in args, or None, and the args without it."""
+    if name not in args:
+        return None, args
+    i = args.index(name)
+    return args[i + 1], args[:i] + args[i + 2:]
+
+
 def sweep_per_file(runs):
     base = runs.get(("zlib", "6/-"), {})
     chosen = {image: (e[6], e) for image, e in runs.get(("zlib-ng", "chosen"), {}).items()}
@@ -539,11 +547,7 @@ def sweep_per_file(runs):
 
 
 def sweep_main(args):
-    per_file = None
-    if "--per-file" in args:
-        i = args.index("--per-file")
-        per_file = args[i + 1]
-        args = args[:i] + args[i + 2:]
+    per_file, args = take_option(args, "--per-file")
     runs = load_sweep(args)
     print(sweep_table(runs))
     if per_file:
@@ -623,11 +627,7 @@ def read_per_file(runs):
 
 
 def reads_main(args):
-    per_file = None
-    if "--per-file" in args:
-        i = args.index("--per-file")
-        per_file = args[i + 1]
-        args = args[:i] + args[i + 2:]
+    per_file, args = take_option(args, "--per-file")
     runs = load_reads(args)
     print("MB/s of DIB bytes; in brackets, for the zlib-ng build, its ratio to Debian's "
           "build, and for the peers their time over the zlib-ng build's filter's (above 1: "

@@ -584,7 +584,9 @@ TEST(ToolBatch, InfoTakesSeveralFiles) {
 
 TEST(ToolBatch, ProgressLineOnlyOnATerminalAndNotWithQuiet) {
     // The batch outlasts a second: its second input is a FIFO that a
-    // writer fills only after 1.5 s.  script(1) gives the tool a terminal.
+    // writer fills only after 3 s, long enough for the first progress line
+    // however late a loaded machine starts the tool.  script(1) gives the
+    // tool a terminal.
     if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1)";
     zztest::TempDir dir;
     const std::string first = dir.Path("first.png"), fifo = dir.Path("slow.png");
@@ -594,7 +596,7 @@ TEST(ToolBatch, ProgressLineOnlyOnATerminalAndNotWithQuiet) {
         EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
         const std::string tool = Quote(ZEZAZU_TOOL) + " tobmp -j 1 " + options + " " + Quote(first) +
                                  " " + Quote(fifo) + " 2>&1";
-        const std::string command = "(sleep 1.5; cat " + Quote(kSample) + " > " + Quote(fifo) + ") & " +
+        const std::string command = "(sleep 3; cat " + Quote(kSample) + " > " + Quote(fifo) + ") & " +
                                     (terminal ? "script -qec " + Quote(tool) + " /dev/null" : tool) + "; wait";
         std::string out;
         FILE* pipe = popen(command.c_str(), "r");

@@ -5,8 +5,9 @@
 // zlib's, the levels that a sweep over real images chose
 // (docs/performance.md): for each colour type, the fastest whose total size
 // stays no larger than zlib's level 6 on real images and on photo-like ones,
-// by the bytes libpng hands zlib (every row with its filter byte).  Small images take level 9, which costs little
-// on them and keeps their few hundred bytes from growing.  Palette images:
+// by the bytes libpng hands zlib (every row with its filter byte).  Small
+// images take level 9, which costs little on them and keeps their few
+// hundred bytes from growing.  Palette images:
 // zlib-ng's levels 3 to 7 make them about 1% larger than zlib's level 6
 // does, so only the larger ones, where the time goes, take level 6.  RGB
 // images: level 7 (zlib-ng's level 6 makes photographs 3-5% larger).  RGB

@@ -446,24 +446,29 @@ SWEEP_SPEED = {"photo-own": 2.0, "photo-1024": 2.0, "photo-4096": 2.0}
 SWEEP_DEFAULT_SPEED = 1.5
 
 
-def load_sweep(paths):
-    """{(zlib, config): {path: [group, depth, w, h, bytes, [ms...], config]}}"""
-    runs = {}
+def tsv_lines(paths, count):
+    """The tab-separated lines of the files that have `count` fields."""
     for path in paths:
         with open(path) as f:
             for line in f:
                 fields = line.rstrip("\n").split("\t")
-                if len(fields) != 9:
-                    continue
-                zlib, group, image, depth, width, height, config, size, ms = fields
-                kind = "zlib-ng" if zlib.startswith("zlib-ng") else "zlib"
-                # The writer's own choice is one configuration, whatever
-                # level it took for each image (kept as the entry's last).
-                chosen = config.startswith("chosen=")
-                entry = runs.setdefault((kind, "chosen" if chosen else config), {}).setdefault(
-                    image, [group, int(depth), int(width), int(height), int(size), [],
-                            config[len("chosen="):] if chosen else config])
-                entry[5].append(float(ms))
+                if len(fields) == count:
+                    yield fields
+
+
+def load_sweep(paths):
+    """{(zlib, config): {path: [group, depth, w, h, bytes, [ms...], config]}}"""
+    runs = {}
+    for fields in tsv_lines(paths, 9):
+        zlib, group, image, depth, width, height, config, size, ms = fields
+        kind = "zlib-ng" if zlib.startswith("zlib-ng") else "zlib"
+        # The writer's own choice is one configuration, whatever level it
+        # took for each image (kept as the entry's last).
+        chosen = config.startswith("chosen=")
+        entry = runs.setdefault((kind, "chosen" if chosen else config), {}).setdefault(
+            image, [group, int(depth), int(width), int(height), int(size), [],
+                    config[len("chosen="):] if chosen else config])
+        entry[5].append(float(ms))
     return runs
 
 
@@ -565,17 +570,14 @@ READ_GROUPS = ["palette", "grey", "rgb", "rgba", "photo-own", "photo-1024", "pho
 def load_reads(paths):
     """{(build, codec): {path: [group, w, h, dib bytes, [us...]]}}"""
     runs = {}
-    for path in paths:
-        with open(path) as f:
-            for line in f:
-                fields = line.rstrip("\n").split("\t")
-                if len(fields) != 8 or fields[7] == "-":
-                    continue
-                zlib, group, image, width, height, dib, codec, us = fields
-                build = "bundled" if zlib.startswith("zlib-ng") else "debian"
-                entry = runs.setdefault((build, codec), {}).setdefault(
-                    image, [group, int(width), int(height), int(dib), []])
-                entry[4].append(float(us))
+    for fields in tsv_lines(paths, 8):
+        if fields[7] == "-":
+            continue
+        zlib, group, image, width, height, dib, codec, us = fields
+        build = "bundled" if zlib.startswith("zlib-ng") else "debian"
+        entry = runs.setdefault((build, codec), {}).setdefault(
+            image, [group, int(width), int(height), int(dib), []])
+        entry[4].append(float(us))
     return runs
 
 

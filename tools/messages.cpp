@@ -43,8 +43,10 @@ FAILURE Failure(unsigned short code, int osError, const char* reason) {
 }
 
 FAILURE FilterFailure(unsigned short code, int osError) {
-    const bool fixed = (code == ZEZAZU_ERR_CORRUPT && osError == EBADMSG) || (code == ZEZAZU_ERR_MEMORY && osError == ENOMEM) ||
-                       ((code == ZEZAZU_ERR_UNSUPPORTED || code == ZEZAZU_ERR_TOO_MANY_BITS) && osError == ENOTSUP);
+    const bool fixed =
+        (code == ZEZAZU_ERR_CORRUPT && osError == EBADMSG) ||
+        (code == ZEZAZU_ERR_MEMORY && osError == ENOMEM) ||
+        ((code == ZEZAZU_ERR_UNSUPPORTED || code == ZEZAZU_ERR_TOO_MANY_BITS) && osError == ENOTSUP);
     return Failure(code, fixed ? 0 : osError);
 }
 

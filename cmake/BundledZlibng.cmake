@@ -3,7 +3,8 @@
 # zlib-compatible mode (the zlib API and names, so libpng builds against it
 # unchanged) with its runtime CPU dispatch: SSE2 is the baseline, the SSSE3,
 # SSE4.2, PCLMULQDQ, AVX2 and AVX-512 variants are picked on first use where
-# the processor has them.
+# the processor has them.  One patch of ours (zlib-ng-image-levels.patch)
+# sets the search depth of levels 7 and 8.
 #
 # Provides ZLIB::ZLIB, and sets ZLIB_INCLUDE_DIR and ZLIB_LIBRARY so that a
 # later find_package(ZLIB), libpng's own included, finds this zlib and not
@@ -28,13 +29,20 @@ if(NOT _zz_zng_hash STREQUAL _zz_zng_expected)
   message(FATAL_ERROR "zlib-ng: ${_zz_zng_tarball} has SHA-256 ${_zz_zng_hash}, "
     "expected ${_zz_zng_expected}")
 endif()
-# Unpacked afresh whenever the tarball is not the one unpacked last.
+# Our patch, applied after unpacking: the search depth of levels 7 and 8,
+# which the writer takes for true-colour images (filter/pngcompress.cpp).
+set(_zz_zng_patch ${CMAKE_CURRENT_LIST_DIR}/zlib-ng-image-levels.patch)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_zz_zng_patch})
+file(SHA256 ${_zz_zng_patch} _zz_zng_patch_hash)
+set(_zz_zng_state "${_zz_zng_hash} ${_zz_zng_patch_hash}")
+# Unpacked and patched afresh whenever the tarball or the patch is not the
+# one of the last time.
 set(_zz_zng_stamp ${_zz_zng_source}/.zezazu-unpacked)
 set(_zz_zng_unpacked "")
 if(EXISTS ${_zz_zng_stamp})
   file(READ ${_zz_zng_stamp} _zz_zng_unpacked)
 endif()
-if(NOT _zz_zng_unpacked STREQUAL _zz_zng_hash)
+if(NOT _zz_zng_unpacked STREQUAL _zz_zng_state)
   file(REMOVE_RECURSE ${_zz_zng_source})
   file(MAKE_DIRECTORY ${_zz_zng_dir})
   execute_process(COMMAND ${CMAKE_COMMAND} -E tar xzf ${_zz_zng_tarball}
@@ -42,7 +50,16 @@ if(NOT _zz_zng_unpacked STREQUAL _zz_zng_hash)
   if(NOT _zz_zng_unpack EQUAL 0 OR NOT EXISTS ${_zz_zng_source}/CMakeLists.txt)
     message(FATAL_ERROR "zlib-ng: could not unpack ${_zz_zng_tarball}")
   endif()
-  file(WRITE ${_zz_zng_stamp} ${_zz_zng_hash})
+  find_program(ZEZAZU_PATCH patch)
+  if(NOT ZEZAZU_PATCH)
+    message(FATAL_ERROR "zlib-ng: the patch program is needed (Debian package patch)")
+  endif()
+  execute_process(COMMAND ${ZEZAZU_PATCH} -p1 -N -s -i ${_zz_zng_patch}
+    WORKING_DIRECTORY ${_zz_zng_source} RESULT_VARIABLE _zz_zng_applied)
+  if(NOT _zz_zng_applied EQUAL 0)
+    message(FATAL_ERROR "zlib-ng: ${_zz_zng_patch} does not apply to ${ZEZAZU_ZLIBNG_VERSION}")
+  endif()
+  file(WRITE ${_zz_zng_stamp} "${_zz_zng_state}")
 endif()
 # The zlib licence travels with every copy of the library.
 if(NOT EXISTS ${_zz_zng_source}/LICENSE.md)

@@ -5,18 +5,21 @@
 // zlib's, the levels that a sweep over real images chose
 // (docs/performance.md): for each colour type, the fastest whose total size
 // stays no larger than zlib's level 6, by the bytes libpng hands zlib (every
-// row with its filter byte).  Palette images: zlib-ng's levels 3 to 8 make
-// them about 1% larger than zlib's level 6 does (below level 9 its matcher
-// hashes four bytes, and misses the three-byte repeats these rows hold), so
-// small ones take level 9, which costs little on them, and only the larger
-// ones, where the time goes, take level 6.  RGB and RGBA images: level 8, which our patch of
-// zlib-ng (cmake/zlib-ng-image-levels.patch) makes zlib's own level-6
-// search in zlib-ng's lazy matcher; large RGB images, which are mostly
-// photographs, level 7, the same search with shorter hash chains.  zlib-ng's
-// level 6 would be faster still but makes photographs 3% larger.  Tiny RGBA
-// images take level 9.  libpng's other defaults stay: its strategy
-// (Z_FILTERED where rows are filtered), its memory level and its window,
-// which it narrows to fit a small image.
+// row with its filter byte).  Our patch of zlib-ng
+// (cmake/zlib-ng-image-levels.patch) gives levels 7 to 9 zlib's own level-6
+// search: level 8 as it is, level 7 with shorter hash chains, level 9 with
+// a hash of three bytes instead of four.
+//
+// Palette images (and grey ones, which are written from 8-bit DIBs):
+// zlib-ng's four-byte hash misses the short repeats of their rows, and
+// every level but 9 makes them about 1% larger than zlib's level 6 does,
+// so they take level 9 up to 256 KB of rows and the faster level 6, where
+// most of the time goes, above.  RGB and RGBA images: level 8; large RGB
+// images, which are mostly photographs, level 7.  zlib-ng's level 6 would
+// be faster still but makes photographs 3% larger.  Tiny RGBA images take
+// level 9.  libpng's other defaults stay: its strategy (Z_FILTERED where
+// rows are filtered), its memory level and its window, which it narrows to
+// fit a small image.
 
 #include "pngcompress.h"
 
@@ -46,7 +49,7 @@ int ChooseCompressionLevel(int colorType, int bitDepth, std::uint32_t width,
 #ifdef ZLIBNG_VERSION
     const std::uint64_t bytes = FilteredBytes(colorType, bitDepth, width, height);
     switch (colorType) {
-    case PNG_COLOR_TYPE_PALETTE: return bytes <= 64 * 1024 ? 9 : 6;
+    case PNG_COLOR_TYPE_PALETTE: return bytes <= 256 * 1024 ? 9 : 6;
     case PNG_COLOR_TYPE_RGB_ALPHA: return bytes <= 4 * 1024 ? 9 : 8;
     default: return bytes < 2 * 1024 * 1024 ? 8 : 7;
     }

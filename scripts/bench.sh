@@ -119,7 +119,7 @@ cp "$list" "$writes"
 awk -v root="$corpus" '{ print "synthetic\t" root "/" $1 }' "$corpus/manifest.txt" >>"$list"
 awk -v root="$corpus" '$2 ~ /write/ { print "synthetic\t" root "/" $1 }' "$corpus/manifest.txt" >>"$writes"
 # The compression sweep: zlib-ng's levels, strategies and memory levels.
-configs=chosen,6/-,7/-,9/-
+configs=chosen,6/-,7/-,8/-,9/-
 [ -n "$sweep" ] && configs=chosen,1,2,3,4,5,6,7,8,9,4/d,5/d,6/d,7/d,8/d,9/d,4/f,5/f,6/f,7/f,8/f,9/f,4/r,6/-/9,7/-/9
 for round in $(seq 1 "$rounds"); do
   for build in $builds; do

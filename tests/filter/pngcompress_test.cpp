@@ -1,6 +1,7 @@
-// The bundled build's zlib-ng carries our patch of the search depth of levels
-// 7 and 8, which the writer takes for true-colour images: level 8 searches
-// as zlib's level 6 does, level 7 the same with shorter hash chains.
+// The bundled build's zlib-ng carries our patch of the search of levels 7 to
+// 9, which the writer takes: level 8 searches as zlib's level 6 does, level
+// 7 the same with shorter hash chains, level 9 the same with zlib-ng's
+// three-byte rolling hash.
 
 #include <gtest/gtest.h>
 
@@ -43,20 +44,31 @@ std::vector<unsigned char> CrowdedChains() {
     return bytes;
 }
 
-TEST(BundledZlibng, LevelsSevenAndEightSearchAsTheWriterExpects) {
+TEST(BundledZlibng, LevelsSevenToNineSearchAsTheWriterExpects) {
 #ifndef ZLIBNG_VERSION
     GTEST_SKIP() << "zlib's own levels: nothing of ours in them";
 #else
     const std::vector<unsigned char> input = CrowdedChains();
-    const TUNE deeper{8, 16, 128, 128};
+    const TUNE zlibSix{8, 16, 128, 128};
     const TUNE shallower{8, 16, 128, 64};
     const std::vector<unsigned char> seven = Deflate(input, 7, nullptr);
     const std::vector<unsigned char> eight = Deflate(input, 8, nullptr);
-    // The input tells the two depths apart...
-    ASSERT_NE(seven, eight);
-    // ...and each level is the search the patch gives it.
-    EXPECT_EQ(eight, Deflate(input, 7, &deeper)) << "level 8 is not zlib's level-6 search";
+    const std::vector<unsigned char> nine = Deflate(input, 9, nullptr);
+    // Each level is the search the patch gives it...
+    EXPECT_EQ(eight, Deflate(input, 7, &zlibSix)) << "level 8 is not zlib's level-6 search";
     EXPECT_EQ(seven, Deflate(input, 8, &shallower)) << "level 7 does not follow chains of 64";
+    EXPECT_EQ(nine, Deflate(input, 9, &zlibSix)) << "level 9 is not zlib's level-6 search";
+    // ...which the input tells apart: the depth, and the hash.
+    EXPECT_NE(seven, eight);
+    EXPECT_NE(eight, nine);
+    // Every stream is still plain deflate.
+    for (const std::vector<unsigned char>* stream : {&seven, &eight, &nine}) {
+        std::vector<unsigned char> back(input.size());
+        uLongf length = uLongf(back.size());
+        ASSERT_EQ(uncompress(back.data(), &length, stream->data(), uLong(stream->size())), Z_OK);
+        EXPECT_EQ(length, input.size());
+        EXPECT_TRUE(back == input);
+    }
 #endif
 }
 

@@ -4,7 +4,7 @@
 # unchanged) with its runtime CPU dispatch: SSE2 is the baseline, the SSSE3,
 # SSE4.2, PCLMULQDQ, AVX2 and AVX-512 variants are picked on first use where
 # the processor has them.  One patch of ours (zlib-ng-image-levels.patch)
-# sets the search depth of levels 7 and 8.
+# sets the search of levels 7 to 9.
 #
 # Provides ZLIB::ZLIB, and sets ZLIB_INCLUDE_DIR and ZLIB_LIBRARY so that a
 # later find_package(ZLIB), libpng's own included, finds this zlib and not
@@ -29,8 +29,8 @@ if(NOT _zz_zng_hash STREQUAL _zz_zng_expected)
   message(FATAL_ERROR "zlib-ng: ${_zz_zng_tarball} has SHA-256 ${_zz_zng_hash}, "
     "expected ${_zz_zng_expected}")
 endif()
-# Our patch, applied after unpacking: the search depth of levels 7 and 8,
-# which the writer takes for true-colour images (filter/pngcompress.cpp).
+# Our patch, applied after unpacking: the search of levels 7 to 9,
+# which the writer takes (filter/pngcompress.cpp).
 set(_zz_zng_patch ${CMAKE_CURRENT_LIST_DIR}/zlib-ng-image-levels.patch)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_zz_zng_patch})
 file(SHA256 ${_zz_zng_patch} _zz_zng_patch_hash)

@@ -468,6 +468,21 @@ Bytes BreakCrc(const Bytes& png, const std::string& type) {
     return zztest::AssemblePng(chunks);
 }
 
+// The file with the length field of its first chunk of `type` set to
+// `length`, the rest of the bytes as they were.
+Bytes WithChunkLength(Bytes png, const std::string& type, std::uint32_t length) {
+    for (std::size_t at = 8; at + 8 <= png.size();) {
+        const std::uint32_t stored = std::uint32_t(png[at]) << 24 | std::uint32_t(png[at + 1]) << 16 |
+                                     std::uint32_t(png[at + 2]) << 8 | png[at + 3];
+        if (std::string(png.begin() + long(at) + 4, png.begin() + long(at) + 8) == type) {
+            for (int i = 0; i < 4; ++i) png[at + std::size_t(i)] = std::uint8_t(length >> (24 - 8 * i));
+            break;
+        }
+        at += 12 + std::size_t(stored);
+    }
+    return png;
+}
+
 Bytes IdatCopy(const Bytes& png) {
     for (const Chunk& chunk : zztest::ParseChunks(png))
         if (chunk.type == "IDAT") return chunk.data;
@@ -614,6 +629,12 @@ INSTANTIATE_TEST_SUITE_P(
                            text.badCrc = true;
                            return InsertBefore(SuiteFile("basn0g08.png"), "IEND", text);
                        }, zezazu::REFUSAL_CHECKSUM},
+        AcceptanceCase{"ChunkLengthBeyond31BitsBeforeImage",
+                       [] { return WithChunkLength(SuiteFile("basn0g08.png"), "gAMA", 0x80000000u); },
+                       zezazu::REFUSAL_CHUNK_LENGTH},
+        AcceptanceCase{"ChunkLengthBeyond31BitsInEnd",
+                       [] { return WithChunkLength(SuiteFile("basn0g08.png"), "IEND", 0xFFFFFFFFu); },
+                       zezazu::REFUSAL_CHUNK_LENGTH},
         AcceptanceCase{"UnknownCriticalChunk",
                        [] { return InsertBefore(SuiteFile("basn0g08.png"), "IDAT", zztest::MakeChunk("ZZZz", {1})); }, zezazu::REFUSAL_CODEC},
         AcceptanceCase{"UnknownAncillaryChunkIsSkipped",

@@ -12,6 +12,7 @@
 # patched in the build folder; a rebuild or a re-configure fetches nothing.
 
 include(${CMAKE_CURRENT_LIST_DIR}/SourcePackage.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/ApplyPatch.cmake)
 zezazu_source_package(${CMAKE_CURRENT_LIST_DIR}/libpng.pin ZEZAZU_LIBPNG)
 list(GET ZEZAZU_LIBPNG_FILES 0 _zz_png_tarball)
 list(GET ZEZAZU_LIBPNG_FILES 1 _zz_png_debian)
@@ -56,27 +57,15 @@ if(NOT _zz_png_patched STREQUAL _zz_png_state)
   if(NOT _zz_png_unpack EQUAL 0 OR NOT EXISTS ${_zz_png_dir}/debian/patches/series)
     message(FATAL_ERROR "libpng: ${_zz_png_debian} holds no patch series")
   endif()
-  find_program(ZEZAZU_PATCH patch)
-  if(NOT ZEZAZU_PATCH)
-    message(FATAL_ERROR "libpng: the patch program is needed (Debian package patch)")
-  endif()
   file(STRINGS ${_zz_png_dir}/debian/patches/series _zz_png_series REGEX "^[^#]")
   foreach(_zz_patch IN LISTS _zz_png_series)
     string(STRIP "${_zz_patch}" _zz_patch)
-    execute_process(
-      COMMAND ${ZEZAZU_PATCH} -p1 -N -s -i ${_zz_png_dir}/debian/patches/${_zz_patch}
-      WORKING_DIRECTORY ${_zz_png_source} RESULT_VARIABLE _zz_png_applied)
-    if(NOT _zz_png_applied EQUAL 0)
-      message(FATAL_ERROR "libpng: ${_zz_patch} of ${_zz_png_revision} does not apply")
-    endif()
+    zezazu_apply_patch(libpng ${_zz_png_source} ${_zz_png_dir}/debian/patches/${_zz_patch}
+      "${_zz_patch} of ${_zz_png_revision} does not apply")
   endforeach()
   foreach(_zz_patch IN LISTS _zz_png_ours)
-    execute_process(
-      COMMAND ${ZEZAZU_PATCH} -p1 -N -s -i ${_zz_patch}
-      WORKING_DIRECTORY ${_zz_png_source} RESULT_VARIABLE _zz_png_applied)
-    if(NOT _zz_png_applied EQUAL 0)
-      message(FATAL_ERROR "libpng: ${_zz_patch} does not apply to ${_zz_png_revision}")
-    endif()
+    zezazu_apply_patch(libpng ${_zz_png_source} ${_zz_patch}
+      "${_zz_patch} does not apply to ${_zz_png_revision}")
   endforeach()
   list(LENGTH _zz_png_series _zz_png_count)
   list(LENGTH _zz_png_ours _zz_png_count_ours)

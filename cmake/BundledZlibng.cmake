@@ -11,6 +11,7 @@
 # the system's.
 
 include(GNUInstallDirs)
+include(${CMAKE_CURRENT_LIST_DIR}/ApplyPatch.cmake)
 set(ZEZAZU_ZLIBNG_VERSION 2.2.2)
 set(_zz_zng_tarball ${PROJECT_SOURCE_DIR}/third_party/zlib-ng-${ZEZAZU_ZLIBNG_VERSION}.tar.gz)
 set(_zz_zng_dir ${PROJECT_BINARY_DIR}/_deps/zlib-ng)
@@ -50,15 +51,8 @@ if(NOT _zz_zng_unpacked STREQUAL _zz_zng_state)
   if(NOT _zz_zng_unpack EQUAL 0 OR NOT EXISTS ${_zz_zng_source}/CMakeLists.txt)
     message(FATAL_ERROR "zlib-ng: could not unpack ${_zz_zng_tarball}")
   endif()
-  find_program(ZEZAZU_PATCH patch)
-  if(NOT ZEZAZU_PATCH)
-    message(FATAL_ERROR "zlib-ng: the patch program is needed (Debian package patch)")
-  endif()
-  execute_process(COMMAND ${ZEZAZU_PATCH} -p1 -N -s -i ${_zz_zng_patch}
-    WORKING_DIRECTORY ${_zz_zng_source} RESULT_VARIABLE _zz_zng_applied)
-  if(NOT _zz_zng_applied EQUAL 0)
-    message(FATAL_ERROR "zlib-ng: ${_zz_zng_patch} does not apply to ${ZEZAZU_ZLIBNG_VERSION}")
-  endif()
+  zezazu_apply_patch(zlib-ng ${_zz_zng_source} ${_zz_zng_patch}
+    "${_zz_zng_patch} does not apply to ${ZEZAZU_ZLIBNG_VERSION}")
   file(WRITE ${_zz_zng_stamp} "${_zz_zng_state}")
 endif()
 # The zlib licence travels with every copy of the library.

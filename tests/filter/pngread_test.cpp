@@ -471,14 +471,13 @@ Bytes BreakCrc(const Bytes& png, const std::string& type) {
 // The file with the length field of its first chunk of `type` set to
 // `length`, the rest of the bytes as they were.
 Bytes WithChunkLength(Bytes png, const std::string& type, std::uint32_t length) {
-    for (std::size_t at = 8; at + 8 <= png.size();) {
-        const std::uint32_t stored = std::uint32_t(png[at]) << 24 | std::uint32_t(png[at + 1]) << 16 |
-                                     std::uint32_t(png[at + 2]) << 8 | png[at + 3];
-        if (std::string(png.begin() + long(at) + 4, png.begin() + long(at) + 8) == type) {
-            for (int i = 0; i < 4; ++i) png[at + std::size_t(i)] = std::uint8_t(length >> (24 - 8 * i));
+    std::size_t at = 8;
+    for (const Chunk& chunk : zztest::ParseChunks(png)) {
+        if (chunk.type == type) {
+            zezazu::StoreBigEndian32(&png[at], length);
             break;
         }
-        at += 12 + std::size_t(stored);
+        at += 12 + chunk.data.size();
     }
     return png;
 }

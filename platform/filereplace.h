@@ -79,9 +79,11 @@ struct REPLACEMENT {
     bool inPlace;          // a device or a FIFO, written as it is
     bool leftover;         // after a failure: the temporary could not be removed
 #ifdef _WIN32
+    DWORD error;           // after a failure of this replacement: its own reason (GetLastError)
     char target[MAX_PATH];     // the file finally written
     char temporary[MAX_PATH];  // the new file beside it; empty in place
 #else
+    int error;               // after a failure of this replacement: its own reason (errno)
     int folder;              // the final target's folder (read-only, or O_PATH when unreadable)
     bool folderReadable;     // `folder` can be flushed itself
     int descriptor;          // finished: the temporary, for its flush; else -1
@@ -130,12 +132,14 @@ bool EndReplacement(REPLACEMENT* replacement, bool keep);
 bool FinishReplacement(REPLACEMENT* replacement);
 
 // Commits `count` finished replacements (null entries and ones not finished
-// are left alone, with a false result): on Linux one syncfs per file system
+// are left alone, with a false result, their `error` unchanged): on Linux one syncfs per file system
 // for the temporaries that replace an existing file, then every rename, then
 // one flush per folder that had such a rename.  results[i] (`results` holds
 // `count` entries) tells whether replacements[i]'s target is now the complete
 // new file; every failure is that replacement's alone and costs no earlier
-// file (the folder flush is EndReplacement's exception).  Every finished
+// file (the folder flush is EndReplacement's exception), and its reason is
+// that replacement's own `error` (errno, on Windows the last-error code, of
+// the call that failed it), never another member's.  Every finished
 // replacement given is ended.  On Windows each replacing file is flushed at
 // FinishReplacement (there is no batched flush) and renamed here.
 void CommitReplacements(REPLACEMENT* const* replacements, std::size_t count, bool* results);

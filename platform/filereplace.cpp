@@ -40,6 +40,15 @@ constexpr int kCreateAttempts = 64;
 constexpr char kTemporaryPrefix[] = ".zezazu-";
 constexpr char kTemporarySuffix[] = ".tmp";
 
+// The path of the last temporary this thread could not remove, for
+// TakeLeftoverTemporary; empty when there is none.
+thread_local char lastLeftover[4096];
+
+void NoteLeftover(const char* path) {
+    const std::size_t length = std::strlen(path);
+    if (length < sizeof lastLeftover) std::memcpy(lastLeftover, path, length + 1);
+}
+
 // FNV-1a of the machine's name: the HOST of a temporary's name.
 unsigned HashName(const char* name) {
     unsigned hash = 2166136261u;
@@ -93,6 +102,14 @@ std::size_t FolderLength(const char* path) {
 
 }  // namespace
 
+bool TakeLeftoverTemporary(char* name, std::size_t capacity) {
+    const std::size_t length = std::strlen(lastLeftover);
+    if (length == 0 || length >= capacity) return false;
+    std::memcpy(name, lastLeftover, length + 1);
+    lastLeftover[0] = 0;
+    return true;
+}
+
 #ifdef _WIN32
 
 namespace {
@@ -134,9 +151,10 @@ bool FollowReparsePoint(const char* target, char final[MAX_PATH]) {
 void RemoveTemporary(REPLACEMENT* replacement) {
     if (!replacement->temporary[0]) return;
     if (std::remove(replacement->temporary) != 0 && std::remove(replacement->temporary) != 0 &&
-        GetFileAttributesA(replacement->temporary) != INVALID_FILE_ATTRIBUTES)
+        GetFileAttributesA(replacement->temporary) != INVALID_FILE_ATTRIBUTES) {
         replacement->leftover = true;
-    else
+        NoteLeftover(replacement->temporary);
+    } else
         replacement->temporary[0] = 0;
 }
 
@@ -150,6 +168,7 @@ bool Refuse(REPLACEMENT* replacement) {
     const DWORD why = GetLastError();
     RemoveTemporary(replacement);
     Release(replacement);
+    replacement->error = why;
     SetLastError(why);
     return false;
 }
@@ -251,6 +270,7 @@ bool FinishReplacement(REPLACEMENT* replacement) {
     const DWORD why = GetLastError();
     if (!replacement->inPlace) RemoveTemporary(replacement);
     Release(replacement);
+    replacement->error = why;
     SetLastError(why);
     return false;
 }
@@ -276,6 +296,7 @@ void CommitReplacements(REPLACEMENT* const* replacements, std::size_t count, boo
             } else {
                 const DWORD why = GetLastError();
                 RemoveTemporary(replacement);
+                replacement->error = why;
                 SetLastError(why);
             }
         }
@@ -412,6 +433,7 @@ void RemoveTemporary(REPLACEMENT* replacement) {
         at = 0;
     }
     std::strcpy(name + at, replacement->temporary);
+    NoteLeftover(name);
 }
 
 // Closes what the replacement holds and ends it; the system's reason for a
@@ -431,6 +453,7 @@ bool Refuse(REPLACEMENT* replacement) {
     const int why = errno;
     RemoveTemporary(replacement);
     Release(replacement);
+    replacement->error = why;
     errno = why;
     return false;
 }
@@ -566,6 +589,7 @@ bool FinishReplacement(REPLACEMENT* replacement) {
     if (stored && closed) return true;
     if (replacement->inPlace) {
         Release(replacement);
+        replacement->error = errno;
         return false;
     }
     return Refuse(replacement);
@@ -584,7 +608,8 @@ void FlushTemporaries(REPLACEMENT* const* group, std::size_t count, bool* ok) {
     if (replacing == 1) {
         for (std::size_t i = 0; i < count; ++i)
             if (ok[i] && group[i]->replacing)
-                ok[i] = fsync(ZEZAZU_FAULT_DESCRIPTOR(group[i]->descriptor, SITE_FILE_SYNC)) == 0;
+                if (!(ok[i] = fsync(ZEZAZU_FAULT_DESCRIPTOR(group[i]->descriptor, SITE_FILE_SYNC)) == 0))
+                    group[i]->error = errno;
         return;
     }
     for (std::size_t i = 0; i < count; ++i) {
@@ -592,6 +617,7 @@ void FlushTemporaries(REPLACEMENT* const* group, std::size_t count, bool* ok) {
         if (!ok[i] || !group[i]->replacing) continue;
         if (fstat(group[i]->descriptor, &status) != 0) {
             ok[i] = false;
+            group[i]->error = errno;
             continue;
         }
         group[i]->device = status.st_dev;
@@ -604,8 +630,9 @@ void FlushTemporaries(REPLACEMENT* const* group, std::size_t count, bool* ok) {
         if (!first) continue;
         if (syncfs(ZEZAZU_FAULT_DESCRIPTOR(group[i]->descriptor, SITE_FILE_SYNC)) == 0) continue;
         for (std::size_t j = i; j < count; ++j)
-            if (ok[j] && group[j]->replacing && group[j]->device == group[i]->device)
-                ok[j] = fsync(ZEZAZU_FAULT_DESCRIPTOR(group[j]->descriptor, SITE_FILE_SYNC)) == 0;
+            if (ok[j] && group[j]->replacing && group[j]->device == group[i]->device &&
+                !(ok[j] = fsync(ZEZAZU_FAULT_DESCRIPTOR(group[j]->descriptor, SITE_FILE_SYNC)) == 0))
+                group[j]->error = errno;
     }
 }
 
@@ -637,8 +664,10 @@ void FlushFolders(REPLACEMENT* const* group, std::size_t count, bool* ok) {
         const int why = errno;
         for (std::size_t j = i; j < count; ++j)
             if (ok[j] && group[j]->replacing && group[j]->device == group[i]->device &&
-                group[j]->folderInode == group[i]->folderInode)
+                group[j]->folderInode == group[i]->folderInode) {
                 ok[j] = false;
+                group[j]->error = why;
+            }
         errno = why;
     }
 }
@@ -662,8 +691,11 @@ void CommitReplacements(REPLACEMENT* const* replacements, std::size_t count, boo
             replacement->temporary[0] = 0;
             continue;
         }
+        // A member that failed its flush keeps that reason; one that fails
+        // here, the rename's.
+        if (results[i]) replacement->error = errno;
         results[i] = false;
-        const int why = errno;
+        const int why = replacement->error;
         RemoveTemporary(replacement);
         errno = why;
     }

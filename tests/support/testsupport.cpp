@@ -1,5 +1,7 @@
 #include "testsupport.h"
 
+#include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -54,9 +56,27 @@ TempDir::TempDir() {
     path = name.data();
 }
 
+namespace {
+
+// Gives the owner full access to every folder under `path` (a test may
+// have closed one to reading or writing), folders before their entries.
+void OpenFoldersToOwner(const std::string& path) {
+    struct stat status;
+    if (lstat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return;
+    if ((status.st_mode & S_IRWXU) != S_IRWXU) chmod(path.c_str(), status.st_mode | S_IRWXU);
+    std::error_code failed;
+    for (const auto& entry : std::filesystem::directory_iterator(path, failed))
+        OpenFoldersToOwner(entry.path().string());
+}
+
+}  // namespace
+
 TempDir::~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
+    OpenFoldersToOwner(path);
+    std::error_code failed;
+    std::filesystem::remove_all(path, failed);
+    // Whatever stays would stay in the machine's temporary folder.
+    if (failed) ADD_FAILURE() << "cannot remove the test folder " << path << ": " << failed.message();
 }
 
 std::string TempDir::Path(const std::string& name) const { return path + "/" + name; }

@@ -2,11 +2,13 @@
 
 #include "batchrun.h"
 
+#include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cerrno>
@@ -89,6 +91,24 @@ void SetWaitingLimit(unsigned threads) {
     const rlim_t room = limit.rlim_cur > reserve ? (limit.rlim_cur - reserve) / 2 : 1;
     waitingLimit = room < 4 * kGroupFiles ? std::size_t(room) : 4 * kGroupFiles;
     if (waitingLimit < 1) waitingLimit = 1;
+}
+
+// Grows the process's table of descriptors to hold `count` at once while
+// the process has one thread.  The kernel grows the table by doubling, and
+// in a process of several threads each growth waits for an RCU grace
+// period (milliseconds) with every thread that opens a file held up
+// behind it: a batch over earlier outputs, whose waiting files hold two
+// descriptors each, met half a dozen of those waits.  The table never
+// shrinks, so growing it once up front costs one allocation.
+void ReserveDescriptors(std::size_t count) {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return;
+    if (count >= limit.rlim_cur) count = std::size_t(limit.rlim_cur) - 1;
+    const int any = open("/", O_PATH | O_CLOEXEC);
+    if (any < 0) return;
+    const int highest = fcntl(any, F_DUPFD_CLOEXEC, int(count));
+    if (highest >= 0) close(highest);
+    close(any);
 }
 
 // Commits `count` finished replacements: renamed over their targets, those
@@ -256,6 +276,8 @@ int RunBatch(const std::vector<JOB>& jobs, CONVERSION convert, unsigned threads,
     run.convert = convert;
     if (threads > jobs.size()) threads = unsigned(jobs.size());
     SetWaitingLimit(threads ? threads : 1);
+    // Only a batch that keeps files waiting needs the room.
+    if (jobs.size() > 1) ReserveDescriptors(std::min(jobs.size(), waitingLimit) * 2 + 16 + 4 * std::size_t(threads));
     OUTPUTGROUP group;
     group.bytes = 0;
     group.startedAt = 0;

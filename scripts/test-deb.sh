@@ -62,6 +62,7 @@ build_in_root() {
     unmount_root && rm -rf --one-file-system "$chroot"
   }
   trap leave_root EXIT
+  trap 'exit 130' INT TERM
   leave_root
   mkdir -p "$cache"
   if [ ! -f "$base" ]; then
@@ -91,7 +92,10 @@ build_in_root() {
     chroot --userspec=builder:builder "$chroot" /usr/bin/env -i PATH=/usr/bin:/bin HOME=/home/builder \
       LC_ALL=C.UTF-8 CMAKE_BUILD_PARALLEL_LEVEL="$CMAKE_BUILD_PARALLEL_LEVEL" bash -euc "$1"
   }
-  apt_root() { in_root apt-get -o DPkg::Lock::Timeout=600 -y -qq --no-install-recommends "$@"; }
+  apt_root() {
+    in_root apt-get -o DPkg::Lock::Timeout=600 -y -qq --no-install-recommends "$@" >"$cache/apt.log" 2>&1 ||
+      { tail -n 20 "$cache/apt.log" >&2; fail "apt-get $1 failed in the root"; }
+  }
 
   in_root useradd --create-home builder
   local folder
@@ -103,12 +107,12 @@ build_in_root() {
 
   echo "$me: a fresh $codename root: the build dependencies without the tests'"
   apt_root update
-  apt_root install build-essential >/dev/null
-  apt_root build-dep --build-profiles nocheck /home/builder/a/zezazu32-$version >/dev/null
+  apt_root install build-essential
+  apt_root build-dep --build-profiles nocheck /home/builder/a/zezazu32-$version
 
   echo "$me: dpkg-buildpackage in second-place/, DEB_BUILD_OPTIONS=nocheck"
   as_builder "cd ~/second-place/zezazu32-$version && DEB_BUILD_OPTIONS='nocheck parallel=$CMAKE_BUILD_PARALLEL_LEVEL' \
-    dpkg-buildpackage -us -uc >../build.log 2>&1" ||
+    DEB_BUILD_PROFILES=nocheck dpkg-buildpackage -us -uc >../build.log 2>&1" ||
     { tail -n 40 "$chroot/home/builder/second-place/build.log" >&2; fail "the nocheck build failed"; }
 
   # README.md's recipe, where GoogleTest is missing.
@@ -123,7 +127,7 @@ build_in_root() {
     { cat "$chroot/home/builder/recipe/tests.log" >&2; fail "-DZEZAZU_TESTS=ON did not stop for the missing GoogleTest"; }
 
   echo "$me: dpkg-buildpackage in a/, with the test suite"
-  apt_root build-dep /home/builder/a/zezazu32-$version >/dev/null
+  apt_root build-dep /home/builder/a/zezazu32-$version
   as_builder "cd ~/a/zezazu32-$version && DEB_BUILD_OPTIONS='parallel=$CMAKE_BUILD_PARALLEL_LEVEL' \
     dpkg-buildpackage -us -uc >../build.log 2>&1" ||
     { tail -n 60 "$chroot/home/builder/a/build.log" >&2; fail "the build with the test suite failed"; }

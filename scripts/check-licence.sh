@@ -7,7 +7,9 @@
 #   scripts/check-licence.sh
 #
 # The files are those git tracks, and new ones not yet added (not those it
-# ignores).  Not ours, or unable to carry a comment, and so left out:
+# ignores); without git, those of the checkout outside .git/ and the build
+# folders (build*/, out/).  Not ours, or unable to carry a comment, and so
+# left out:
 #   LICENSE                   the licence text itself
 #   tests/data/               test images with their own READMEs (the
 #                             PngSuite keeps its LICENSE there)
@@ -24,8 +26,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 me=$(basename "$0")
-command -v git >/dev/null && git rev-parse --is-inside-work-tree >/dev/null 2>&1 ||
-  { echo "$me: needs git and a git checkout (the file list is git's)" >&2; exit 2; }
+tree_files() {  # NUL-separated, relative to the top of the tree
+  if command -v git >/dev/null && git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    git ls-files -z --cached --others --exclude-standard
+  else
+    find . \( -path ./.git -o -path './build*' -o -path ./out \) -prune -o -type f ! -name '*.swp' -printf '%P\0'
+  fi
+}
 
 excluded() {
   case "$1" in
@@ -48,7 +55,7 @@ while IFS= read -r -d '' file; do
     *"SPDX-License-Identifier: Zlib"*) ;;
     *) echo "$file"; lacking=$((lacking + 1)) ;;
   esac
-done < <(git ls-files -z --cached --others --exclude-standard | sort -z)
+done < <(tree_files | sort -z)
 if [ "$lacking" -gt 0 ]; then
   echo "$me: $lacking of $checked files lack the line SPDX-License-Identifier: Zlib at the top" >&2
   exit 1

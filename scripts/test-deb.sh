@@ -60,6 +60,8 @@ build_in_root() {
   }
   leave_root() {
     unmount_root && rm -rf --one-file-system "$chroot"
+    # Through sudo: build-deb/ goes back to the user who called it.
+    if [ -n "${SUDO_UID:-}" ]; then chown -R "$SUDO_UID:${SUDO_GID:-$SUDO_UID}" "$build"; fi
   }
   trap leave_root EXIT
   trap 'exit 130' INT TERM
@@ -139,8 +141,6 @@ build_in_root() {
   find "$chroot/home/builder/second-place" -maxdepth 1 -type f -exec cp {} "$build/b/" \;
   trap - EXIT
   leave_root
-  rm -f "$cache/"*.part
-  if [ -n "${SUDO_UID:-}" ]; then chown -R "$SUDO_UID:${SUDO_GID:-$SUDO_UID}" "$build"; fi
 }
 
 if [ "${1:-}" = --build-in-root ]; then
@@ -150,8 +150,9 @@ if [ "${1:-}" = --build-in-root ]; then
 fi
 
 scripts/build-deps.sh
-# debootstrap for the root; dpkg-dev and lintian for the checks.
-scripts/install-packages.sh debootstrap dpkg-dev lintian
+# debootstrap for the root; git for the tree's files; dpkg-dev and lintian
+# for the checks.
+scripts/install-packages.sh debootstrap git dpkg-dev lintian
 packages=(libzezazu32-1 libzezazu32-dev zezazu)
 arch=$(dpkg --print-architecture)
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)

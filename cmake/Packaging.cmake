@@ -1,12 +1,15 @@
+# SPDX-License-Identifier: Zlib
 # How the library is installed and shipped: the shared library's soname and
 # version, the install rules (grouped into the components runtime,
-# development and tool), the CMake package, the pkg-config file, the Debian
-# packages (cpack -G DEB) and, for Windows, the release DLL with its debug
-# information in a separate file.
+# development and tool), the CMake package, the pkg-config file, the
+# licences of what the binaries hold and, for Windows, the release DLL with
+# its debug information in a separate file.  The Debian packages are made by
+# the source package in debian/ (dpkg-buildpackage), over these rules.
 #
 # The version has one source, project(VERSION): the soname's major number,
-# the file's full version, the CMake package's version file, the pkg-config
-# file and the Debian packages all take it from there.
+# the file's full version, the CMake package's version file and the
+# pkg-config file take it from there; debian/changelog names the same
+# version, and scripts/test-deb.sh checks that they agree.
 
 include(CMakePackageConfigHelpers)
 set(ZEZAZU_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/zezazu32)
@@ -106,17 +109,44 @@ if(TARGET zezazu)
   endif()
 endif()
 
+# ---- licences ----
+# Our licence, and with a bundled libpng (the Windows DLLs, or
+# ZEZAZU_BUNDLED_LIBPNG) the licences of libpng and of zlib-ng, which the
+# binaries then hold: installed into share/doc/zezazu32 (zlib-ng's by
+# cmake/BundledZlibng.cmake) and, for Windows, copied beside the release DLL.
+set(ZEZAZU_LICENCES ${PROJECT_SOURCE_DIR}/LICENSE)
+install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/zezazu32 COMPONENT runtime)
+if(TARGET png_static)
+  if(NOT EXISTS ${_zz_png_source}/LICENSE OR NOT EXISTS ${_zz_zng_source}/LICENSE.md)
+    message(FATAL_ERROR "the bundled libpng or zlib-ng lacks its licence file")
+  endif()
+  install(FILES ${_zz_png_source}/LICENSE DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/zezazu32
+    RENAME libpng-LICENSE COMPONENT runtime)
+  list(APPEND ZEZAZU_LICENCES ${_zz_png_source}/LICENSE ${_zz_zng_source}/LICENSE.md)
+endif()
+
 # ---- Windows: the release DLL ----
 # release/zezazu32.dll is the DLL to ship: stripped, with a .gnu_debuglink to
 # release/zezazu32.dll.debug, which holds its debug information (keep it for
 # reading crash dumps; debuggers find it beside the DLL).  Both are made with
-# every build, and installed.
+# every build, and installed; beside them the licences, as LICENSE (ours),
+# libpng-LICENSE and zlib-ng-LICENSE.md.
 if(WIN32)
   set(ZEZAZU_OBJCOPY ${CMAKE_OBJCOPY})
   if(NOT ZEZAZU_OBJCOPY)
     find_program(ZEZAZU_OBJCOPY NAMES ${ZEZAZU_MINGW_TRIPLE}-objcopy objcopy)
   endif()
   set(ZEZAZU_RELEASE_DIR ${PROJECT_BINARY_DIR}/release)
+  # The folder exists before any generator's rule enters it.
+  file(MAKE_DIRECTORY ${ZEZAZU_RELEASE_DIR})
+  set(ZEZAZU_RELEASE_LICENCES ${ZEZAZU_RELEASE_DIR}/LICENSE ${ZEZAZU_RELEASE_DIR}/libpng-LICENSE
+    ${ZEZAZU_RELEASE_DIR}/zlib-ng-LICENSE.md)
+  add_custom_command(OUTPUT ${ZEZAZU_RELEASE_LICENCES}
+    COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/LICENSE ${ZEZAZU_RELEASE_DIR}/LICENSE
+    COMMAND ${CMAKE_COMMAND} -E copy ${_zz_png_source}/LICENSE ${ZEZAZU_RELEASE_DIR}/libpng-LICENSE
+    COMMAND ${CMAKE_COMMAND} -E copy ${_zz_zng_source}/LICENSE.md ${ZEZAZU_RELEASE_DIR}/zlib-ng-LICENSE.md
+    DEPENDS ${ZEZAZU_LICENCES}
+    COMMENT "The licences beside the release DLL")
   add_custom_command(OUTPUT ${ZEZAZU_RELEASE_DIR}/zezazu32.dll ${ZEZAZU_RELEASE_DIR}/zezazu32.dll.debug
     COMMAND ${CMAKE_COMMAND} -E make_directory ${ZEZAZU_RELEASE_DIR}
     COMMAND ${ZEZAZU_OBJCOPY} --only-keep-debug $<TARGET_FILE:zezazu32> zezazu32.dll.debug
@@ -126,7 +156,8 @@ if(WIN32)
     WORKING_DIRECTORY ${ZEZAZU_RELEASE_DIR}
     COMMENT "The release DLL: stripped, its debug information in zezazu32.dll.debug")
   add_custom_target(zezazu32_release ALL
-    DEPENDS ${ZEZAZU_RELEASE_DIR}/zezazu32.dll ${ZEZAZU_RELEASE_DIR}/zezazu32.dll.debug)
+    DEPENDS ${ZEZAZU_RELEASE_DIR}/zezazu32.dll ${ZEZAZU_RELEASE_DIR}/zezazu32.dll.debug
+      ${ZEZAZU_RELEASE_LICENCES})
   install(FILES ${ZEZAZU_RELEASE_DIR}/zezazu32.dll ${ZEZAZU_RELEASE_DIR}/zezazu32.dll.debug
     DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
 
@@ -172,67 +203,4 @@ if(WIN32)
   endif()
   install(FILES ${ZEZAZU_MSVC_DEF} DESTINATION ${CMAKE_INSTALL_LIBDIR} RENAME zezazu32.def
     COMPONENT development)
-  return()
 endif()
-
-# ---- Debian packages ----
-# cpack -G DEB (run in the build folder) makes one package per component:
-#   libzezazu32-1    the library under its soname (runtime)
-#   libzezazu32-dev  the link name, headers, CMake package, pkg-config file
-#   zezazu           the tool and its manual page
-# Configure with -DCMAKE_INSTALL_PREFIX=/usr, so that the library goes into
-# Debian's multiarch folder (lib/<triplet>), and -DZEZAZU_TOOL_STATIC_LINK=OFF,
-# so that the tool uses the system's libpng and zlib as a distribution's
-# programs do; the packages install under /usr whatever the build's own
-# prefix.  The maintainer is CPACK_PACKAGE_CONTACT.
-set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME zezazu32)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_VENDOR "zezazu32")
-if(NOT CPACK_PACKAGE_CONTACT)
-  set(CPACK_PACKAGE_CONTACT "zezazu32 developers <zezazu32@localhost>")
-endif()
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL runtime development)
-if(TARGET zezazu)
-  list(APPEND CPACK_COMPONENTS_ALL tool)
-endif()
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-# The packages' binaries are stripped; the build folder keeps them whole.
-set(CPACK_STRIP_FILES ON)
-
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libzezazu32-${PROJECT_VERSION_MAJOR})
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
-# Each description: the synopsis, then the text.
-set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "PNG graphic filter library: PNG files to and from packed DIBs
-A library that a host application loads to probe, read and write PNG files,
-exchanging images as packed device-independent bitmaps in movable global
-memory. This package holds the shared library.")
-# A shlibs file, so that packages of hosts built against the library depend
-# on it, and dpkg's ldconfig trigger after installation and removal.
-set(ZEZAZU_DEB_CONTROL ${PROJECT_BINARY_DIR}/deb-control)
-file(WRITE ${ZEZAZU_DEB_CONTROL}/shlibs
-  "libzezazu32 ${PROJECT_VERSION_MAJOR} libzezazu32-${PROJECT_VERSION_MAJOR} (>= ${PROJECT_VERSION})\n")
-file(WRITE ${ZEZAZU_DEB_CONTROL}/triggers "activate-noawait ldconfig\n")
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA
-  ${ZEZAZU_DEB_CONTROL}/shlibs ${ZEZAZU_DEB_CONTROL}/triggers)
-
-set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libzezazu32-dev)
-set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
-set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS
-  "libzezazu32-${PROJECT_VERSION_MAJOR} (= ${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE})")
-set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "PNG graphic filter library: development files
-The headers, the CMake package (find_package(zezazu32)) and the pkg-config
-file for building hosts of libzezazu32.")
-
-set(CPACK_DEBIAN_TOOL_PACKAGE_NAME zezazu)
-set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION graphics)
-set(CPACK_DEBIAN_TOOL_DESCRIPTION "PNG graphic filter: command-line tool
-zezazu probes PNG files and converts PNG to BMP and BMP to PNG through the
-zezazu32 filter, one file or many at a time.")
-
-include(CPack)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Zlib
 # Debian source packages pinned to one revision, for the dependencies that
 # are built from source.
 #

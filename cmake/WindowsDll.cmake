@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Zlib
 # zezazu32.dll, 32-bit or 64-bit: the export directory comes from
 # filter/zezazu32.def, or filter/zezazu32-x86_64.def for x86-64 (module name,
 # ordinals, undecorated names; the 32-bit one maps each name onto its

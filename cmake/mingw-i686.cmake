@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Zlib
 # Cross-building the 32-bit Windows DLL with MinGW-w64 (Debian packages
 # g++-mingw-w64-i686-win32 and libz-mingw-w64-dev):
 #   cmake --preset windows

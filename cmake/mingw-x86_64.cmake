@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Zlib
 # Cross-building the 64-bit Windows DLL with MinGW-w64 (Debian packages
 # g++-mingw-w64-x86-64-win32 and libz-mingw-w64-dev):
 #   cmake --preset windows64

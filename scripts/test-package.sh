@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Zlib
 # The installed package as a new user meets it, by the recipe that README.md
 # and docs/host-api.md give:
-#   cmake -S . -B build && cmake --build build      (no prefix at configure)
-#   cmake --install build --prefix PREFIX           (a fresh temporary folder)
+#   cmake -S . -B build && cmake --build build --parallel   (no prefix at
+#                                 configure; CMake's default generator)
+#   cmake --install build --prefix PREFIX    (a fresh temporary folder)
 # then hosts built against PREFIX with nothing but PKG_CONFIG_PATH, and with
 # nothing but CMAKE_PREFIX_PATH: tests/package/consumer.c, which calls every
 # function the installed headers declare, both ways, and README.md's "A host
@@ -10,7 +12,8 @@
 #   - the soname: libzezazu32.so.1.0.0 with soname libzezazu32.so.1, the
 #     links libzezazu32.so.1 and libzezazu32.so, and hosts that record
 #     libzezazu32.so.1;
-#   - that the library exports exactly the documented dynamic symbols;
+#   - that the library exports exactly the documented dynamic symbols, each
+#     under its version node (filter/zezazu32.map);
 #   - that the pkg-config file stays right when staged with DESTDIR;
 #   - that find_package refuses another major version;
 #   - that every declared function is exported and no private header is
@@ -30,8 +33,8 @@ sample=$root/tests/data/pngsuite/basn3p04.png
 
 # ---- the recipe: configure without a prefix, install into PREFIX ----
 rm -rf "$build"
-cmake -S . -B "$build/library" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEZAZU_TESTS=OFF >/dev/null
-cmake --build "$build/library" >/dev/null
+cmake -S . -B "$build/library" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEZAZU_TESTS=OFF >/dev/null
+cmake --build "$build/library" --parallel >/dev/null
 cmake --install "$build/library" --prefix "$prefix" >/dev/null
 
 # ---- soname, links, exported symbols ----
@@ -45,7 +48,10 @@ libdir=$prefix/lib
   fail "libzezazu32.so is not a link to libzezazu32.so.1"
 soname=$(readelf -d "$libdir/libzezazu32.so.1.0.0" | sed -nE 's/.*\(SONAME\).*\[(.*)\]$/\1/p')
 [ "$soname" = libzezazu32.so.1 ] || fail "the soname is '$soname', not libzezazu32.so.1"
-# The six exports, the memory functions and the last-error pair, nothing else.
+# The six exports, the memory functions and the last-error pair, nothing
+# else, each under the version node ZEZAZU32_1.0 (NAME@@NODE: the version a
+# host links against), and the node itself.
+node=ZEZAZU32_1.0
 documented="DllEntryPoint
 GlobalAlloc
 GlobalFree
@@ -59,18 +65,25 @@ PNGReadGraphicFile
 PNGWriteGraphicFile
 zezazu_error_text
 zezazu_last_error"
-exported=$(nm -D --defined-only "$libdir/libzezazu32.so.1.0.0" | awk '{print $3}' | LC_ALL=C sort -u)
-[ "$exported" = "$(LC_ALL=C sort <<<"$documented")" ] ||
-  fail "the dynamic symbols differ from the documented ones:
-$(diff <(LC_ALL=C sort <<<"$documented") <(echo "$exported") || true)"
+versioned=$(nm -D --defined-only --with-symbol-versions "$libdir/libzezazu32.so.1.0.0" | awk '{print $3}' |
+  LC_ALL=C sort -u)
+expected=$( (sed "s/\$/@@$node/" <<<"$documented"; echo "$node") | LC_ALL=C sort)
+[ "$versioned" = "$expected" ] ||
+  fail "the dynamic symbols and their versions differ from the documented ones:
+$(diff <(echo "$expected") <(echo "$versioned") || true)"
+exported=$(sed -n "s/@@$node\$//p" <<<"$versioned")
 
-needs_soname() {  # PROGRAM: it records libzezazu32.so.1
+needs_soname() {  # PROGRAM: it records libzezazu32.so.1, and the exports it calls by their version
   readelf -d "$1" | grep '(NEEDED).*\[libzezazu32\.so\.1\]' >/dev/null ||
     fail "$1 does not record libzezazu32.so.1"
+  nm -D --undefined-only --with-symbol-versions "$1" | grep -E " (GlobalFree|PNGReadGraphicFile)@$node\$" |
+    wc -l | grep -x 2 >/dev/null || fail "$1 does not call GlobalFree and PNGReadGraphicFile at $node"
 }
+# Our licence comes with the library.
+cmp -s "$prefix/share/doc/zezazu32/LICENSE" LICENSE || fail "the install lacks share/doc/zezazu32/LICENSE"
 
 # ---- CMAKE_PREFIX_PATH only ----
-cmake -S tests/package -B "$build/cmake-consumer" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake -S tests/package -B "$build/cmake-consumer" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$build/cmake-consumer" >/dev/null
 needs_soname "$build/cmake-consumer/consumer"
 # CMake gives the host a run path to the library's folder.
@@ -85,7 +98,7 @@ if(zezazu32_FOUND)
   message(FATAL_ERROR "find_package(zezazu32 2.0) accepted version ${zezazu32_VERSION}")
 endif()
 CMAKE
-if ! output=$(cmake -S "$build/version-check" -B "$build/version-check/build" -G Ninja \
+if ! output=$(cmake -S "$build/version-check" -B "$build/version-check/build" \
     -DCMAKE_PREFIX_PATH="$prefix" 2>&1); then
   echo "$output" >&2
   fail "find_package(zezazu32 2.0) did not refuse the package quietly"

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: Zlib
 # Builds zezazu32.dll for 32-bit and for 64-bit Windows and proves each under
 # a Windows loader:
 #   1. installs the cross compilers, the Windows zlib and Wine, 32-bit and
@@ -14,11 +15,20 @@
 #      the 64-bit one) in a quiet 64-bit prefix in the build folder's wine/,
 #      and the 32-bit program in a 32-bit prefix (wine32/) too;
 #   5. checks the DLL's export directory, imports and entry point;
-#   6. installs it (cmake --install) and checks the release DLL, stripped
-#      beside its debug file, and runs the host test against it;
+#   6. installs it (cmake --install) and checks what the install holds: the
+#      release DLL, stripped beside its debug file (the host test is run
+#      against it), the import library, .def, header, CMake package and
+#      .pc file, and the three licences (ours, libpng's, zlib-ng's), which
+#      the release/ folder holds too;
 #   7. builds the examples of docs/windows.md against the installed files,
-#      with -Wall -Wextra -Werror, and runs them; the second once more over
-#      an import library made as MSVC's lib makes it (llvm-lib /def:).
+#      with -Wall -Wextra -Werror, and runs them with plain `wine`; the
+#      second once more over an import library made as MSVC's lib makes it
+#      (llvm-lib /def:), through the installed CMake package found with the
+#      project's toolchain file and CMAKE_PREFIX_PATH (docs/windows.md's
+#      CMakeLists.txt), and through the installed .pc file;
+#   8. builds the 64-bit DLL once more as docs/windows.md shows it, with
+#      CMake's default generator (build-windows64-make/), and checks that
+#      its install holds the same files.
 # Exits non-zero on any failure.  Run from anywhere:
 #   bash scripts/test-windows.sh
 set -euo pipefail
@@ -189,6 +199,36 @@ $release_exports"
     $objcopy --dump-section .gnu_debuglink="$shipped/debuglink" "$release" "$shipped/scratch.dll"
     link=$(tr '\0' '\n' <"$shipped/debuglink" | head -1)
     [ "$link" = zezazu32.dll.debug ] || fail "$arch: the release DLL's debug link is '$link'"
+    # What the install holds, and the licences there and beside the release DLL.
+    local installed expected_install
+    installed=$(cd "$prefix" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
+    expected_install=$(LC_ALL=C sort <<'FILES'
+bin/zezazu32.dll
+bin/zezazu32.dll.debug
+include/zezazu32/zezazu32.h
+lib/cmake/zezazu32/zezazu32Config.cmake
+lib/cmake/zezazu32/zezazu32ConfigVersion.cmake
+lib/cmake/zezazu32/zezazu32Targets-relwithdebinfo.cmake
+lib/cmake/zezazu32/zezazu32Targets.cmake
+lib/pkgconfig/zezazu32.pc
+lib/zezazu32.def
+lib/zezazu32.lib
+share/doc/zezazu32/LICENSE
+share/doc/zezazu32/libpng-LICENSE
+share/doc/zezazu32/zlib-ng-LICENSE.md
+FILES
+)
+    [ "$installed" = "$expected_install" ] || fail "$arch: the install holds
+$installed"
+    local licence
+    for licence in LICENSE libpng-LICENSE zlib-ng-LICENSE.md; do
+        cmp -s "$prefix/share/doc/zezazu32/$licence" "$dir/release/$licence" ||
+            fail "$arch: release/$licence is not the installed one"
+    done
+    cmp -s "$dir/release/LICENSE" "$root/LICENSE" || fail "$arch: release/LICENSE is not ours"
+    grep -q 'PNG Reference Library License version 2' "$dir/release/libpng-LICENSE" ||
+        fail "$arch: release/libpng-LICENSE is not libpng's licence"
+    grep -q 'Jean-loup Gailly and Mark Adler' "$dir/release/zlib-ng-LICENSE.md" || fail "$arch: release/zlib-ng-LICENSE.md is not zlib-ng's licence"
     printf '%s: release DLL %s bytes, debug file %s bytes, the DLL with its debug information %s bytes\n' \
         "$arch" "$(stat -c %s "$release")" "$(stat -c %s "$debug")" "$(stat -c %s "$dll")"
     # The host test once more, against the release DLL.
@@ -233,10 +273,48 @@ $release_exports"
     out=$(cd "$shipped" && WINEPREFIX=$dir/wine "$wine" example2-msvc.exe "Z:$sample" | tr -d '\r')
     [ "$out" = "Z:$sample: a packed DIB of 2088 bytes" ] ||
         fail "$arch: example 2 over lib /def:'s import library printed '$out'"
-    printf '%s: both examples built with -Wall -Wextra -Werror and run; the second also over lib /def:\n' "$arch"
+    # With the installed CMake package, found through the project's
+    # toolchain file and CMAKE_PREFIX_PATH: docs/windows.md's CMakeLists.txt.
+    mkdir -p "$shipped/cmake-host"
+    awk '/^```cmake$/ { inside = 1; next } /^```$/ { inside = 0 } inside' docs/windows.md \
+        >"$shipped/cmake-host/CMakeLists.txt"
+    [ -s "$shipped/cmake-host/CMakeLists.txt" ] || fail "docs/windows.md has no \`\`\`cmake example"
+    cp "$shipped/example2.c" "$shipped/cmake-host/host.c"
+    cmake -S "$shipped/cmake-host" -B "$shipped/cmake-host/build" \
+        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-$arch.cmake" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+    [ "$(sed -nE 's/^zezazu32_DIR:PATH=(.*)$/\1/p' "$shipped/cmake-host/build/CMakeCache.txt")" = \
+        "$prefix/lib/cmake/zezazu32" ] || fail "$arch: find_package did not find the installed package"
+    cmake --build "$shipped/cmake-host/build" >/dev/null
+    cp "$shipped/cmake-host/build/host.exe" "$shipped/example2-cmake.exe"
+    # With the installed .pc file.
+    # shellcheck disable=SC2046
+    $triple-gcc -Wall -Wextra -Werror "$shipped/example2.c" -o "$shipped/example2-pc.exe" \
+        $(PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig" pkg-config --cflags --libs zezazu32)
+    local program
+    for program in example2-cmake example2-pc; do
+        out=$(cd "$shipped" && WINEPREFIX=$dir/wine wine "$program.exe" "Z:$sample" | tr -d '\r')
+        [ "$out" = "Z:$sample: a packed DIB of 2088 bytes" ] || fail "$arch: $program printed '$out'"
+    done
+    printf '%s: both examples built with -Wall -Wextra -Werror and run; the second also over lib /def:,' "$arch"
+    printf ' through find_package and through pkg-config\n'
     WINEPREFIX=$dir/wine wineserver -w
 }
 
 test_dll i686
 test_dll x86_64
+
+# ---- 8. the 64-bit DLL with CMake's default generator ----
+step "x86_64: docs/windows.md's build with CMake's default generator"
+make_dir=$root/build-windows64-make
+rm -rf "$make_dir"
+cmake -S . -B "$make_dir" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake >/dev/null
+grep -q '^CMAKE_GENERATOR:INTERNAL=Unix Makefiles$' "$make_dir/CMakeCache.txt" ||
+    fail "the default generator is not Unix Makefiles"
+cmake --build "$make_dir" >/dev/null
+cmake --install "$make_dir" --prefix "$make_dir/install" >/dev/null
+[ "$(cd "$make_dir/install" && find . -type f | LC_ALL=C sort)" = \
+  "$(cd "$root/build-windows64/install" && find . -type f | LC_ALL=C sort)" ] ||
+    fail "the Makefiles build installs other files than the preset's"
+cmp -s "$make_dir/release/LICENSE" LICENSE || fail "the Makefiles build's release/ lacks the licence"
+echo "x86_64: built with Unix Makefiles; its install holds the same files as the preset's"
 echo "test-windows: all passed"

@@ -75,6 +75,9 @@ TEST(SharedLibrary, HostResolvesTheExportsByNameAndReadsAFile) {
     auto release = reinterpret_cast<HGLOBAL (*)(HGLOBAL)>(dlsym(library, "GlobalFree"));
     ASSERT_TRUE(entry && extension && version && probe && read && write && lock && unlock && size && release);
     ASSERT_NE(dlsym(library, "GlobalAlloc"), nullptr);
+    // A host built against the library binds the versioned symbol.
+    EXPECT_EQ(dlvsym(library, "GlobalAlloc", "ZEZAZU32_1.0"), dlsym(library, "GlobalAlloc"));
+    EXPECT_EQ(dlvsym(library, "GlobalAlloc", "ZEZAZU32_0"), nullptr);
 
     EXPECT_EQ(entry(nullptr, DLL_PROCESS_ATTACH, nullptr), 1);
     EXPECT_STREQ(extension(), "PNG");
@@ -99,7 +102,7 @@ TEST(SharedLibrary, HostResolvesTheExportsByNameAndReadsAFile) {
 }
 
 TEST(SharedLibrary, ExportsTheEntryPointsTheMemoryFunctionsAndTheLastError) {
-    const std::string command = std::string("nm -D --defined-only ") + ZEZAZU_SHARED_LIBRARY;
+    const std::string command = std::string("nm -D --defined-only --with-symbol-versions ") + ZEZAZU_SHARED_LIBRARY;
     FILE* pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::set<std::string> exported;
@@ -109,10 +112,13 @@ TEST(SharedLibrary, ExportsTheEntryPointsTheMemoryFunctionsAndTheLastError) {
         if (std::sscanf(line, "%63s %7s %399s", address, kind, name) == 3) exported.insert(name);
     }
     ASSERT_EQ(pclose(pipe), 0) << "nm failed";
-    const std::set<std::string> expected = {
-        "DllEntryPoint", "PNGGetFileExtension", "PNGGetLibraryVersion", "PNGGetFileInformation",
-        "PNGReadGraphicFile", "PNGWriteGraphicFile", "GlobalAlloc", "GlobalLock", "GlobalUnlock",
-        "GlobalFree", "GlobalSize", "zezazu_last_error", "zezazu_error_text"};
+    // Each under the version node of filter/zezazu32.map, and the node itself.
+    std::set<std::string> expected = {"ZEZAZU32_1.0"};
+    for (const char* name : {"DllEntryPoint", "PNGGetFileExtension", "PNGGetLibraryVersion",
+                             "PNGGetFileInformation", "PNGReadGraphicFile", "PNGWriteGraphicFile",
+                             "GlobalAlloc", "GlobalLock", "GlobalUnlock", "GlobalFree", "GlobalSize",
+                             "zezazu_last_error", "zezazu_error_text"})
+        expected.insert(std::string(name) + "@@ZEZAZU32_1.0");
     EXPECT_EQ(exported, expected);
 }
 

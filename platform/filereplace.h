@@ -41,17 +41,29 @@
 //
 // Temporaries are named ".zezazu-HOST-PID-COUNTER.tmp": HOST is eight hex
 // digits naming the machine, PID the process that made it (decimal),
-// COUNTER eight hex digits.  A process that is killed leaves its
-// temporaries; RemoveStaleTemporaries removes them, and is for a caller
-// that owns its folders (the tool at the start of a batch): a host's save
-// never lists a folder.  A temporary that cannot be removed after a failure
+// COUNTER eight hex digits.  On Linux the writer holds a lock on its
+// temporary (an open-file-description lock) until the rename.  A process
+// that is killed leaves its temporaries; RemoveStaleTemporaries removes
+// them, and is for a caller that owns its folders (the tool at the start of
+// a batch): a host's save never lists a folder.  A temporary that cannot be removed after a failure
 // (the removal is tried twice) is named by LeftoverTemporary.
 //
-// An existing target keeps its permission bits and, where the caller may
-// set them, its owner and group (Linux), or its hidden, system, archive and
-// not-indexed attributes (Windows).  A target that is not writable (mode
-// bits, the read-only attribute) is refused as a plain "wb" open would
-// refuse it.
+// No temporary gives anyone access that the result will not give.  On
+// Linux a temporary that replaces an existing file is created open to its
+// owner alone (the earlier mode & 0600) and takes the earlier file's owner,
+// group and mode once every byte is written; a new name is created with
+// 0666 less the umask and keeps it.  On Windows the temporary is created
+// with the earlier file's access list.
+//
+// An existing target keeps its permission bits, owner and group (Linux), or
+// its access list and its hidden, system, archive and not-indexed
+// attributes (Windows); one that cannot be kept fails the write.  The one
+// exception: a caller that may not give the file to its earlier owner or
+// group (a user replacing someone else's file in a folder it may write)
+// keeps the new file, made no more open than the earlier one: without the
+// owner, set-uid is cleared; without the group, the group bits and set-gid.
+// A target that is not writable (mode bits, the read-only attribute) is
+// refused as a plain "wb" open would refuse it.
 #pragma once
 
 #include <cstddef>
@@ -86,8 +98,10 @@ struct REPLACEMENT {
     int error;               // after a failure of this replacement: its own reason (errno)
     int folder;              // the final target's folder (read-only, or O_PATH when unreadable)
     bool folderReadable;     // `folder` can be flushed itself
-    int descriptor;          // finished: the temporary, for its flush; else -1
-    unsigned long long device, folderInode;  // identify the folder within a group
+    int descriptor;          // the temporary, beside the stream: holds the writer's lock
+                             // until the rename and flushes the file; -1 in place
+    bool identified;         // within a group: `device` (and `folderInode`) are known
+    unsigned long long device, folderInode;  // identify the file system and folder
     char target[256];        // the final target's name within `folder`
     char temporary[TEMPORARY_NAME_BYTES];  // the temporary's name within `folder`
     unsigned mode, owner, group;  // replacing: the earlier file's, taken over
@@ -125,21 +139,25 @@ bool EndReplacement(REPLACEMENT* replacement, bool keep);
 //
 // FinishReplacement stores the last bytes and closes the stream without
 // making the new file visible: the replacement is then REPLACEMENT_FINISHED
-// and holds its folder's descriptor (Linux), and when it replaces an
-// existing file one of the temporary too, until it is committed or ended: a
-// group of N holds up to 2N descriptors.  Returns false, with the temporary
-// removed and the replacement ended, when the bytes cannot be stored.
+// and holds its folder's descriptor and one of the temporary (Linux), until
+// it is committed or ended: a group of N holds 2N descriptors.  A
+// replacement of an existing file takes over its owner and mode here.
+// Returns false, with the temporary removed, the replacement ended and its
+// reason in `error`, when the bytes cannot be stored or the owner or mode
+// cannot be taken over.
 bool FinishReplacement(REPLACEMENT* replacement);
 
 // Commits `count` finished replacements (null entries and ones not finished
-// are left alone, with a false result, their `error` unchanged): on Linux one syncfs per file system
+// are left alone, with a false result, their `error` unchanged): on Linux
+// one syncfs per file system
 // for the temporaries that replace an existing file, then every rename, then
 // one flush per folder that had such a rename.  results[i] (`results` holds
 // `count` entries) tells whether replacements[i]'s target is now the complete
 // new file; every failure is that replacement's alone and costs no earlier
 // file (the folder flush is EndReplacement's exception), and its reason is
 // that replacement's own `error` (errno, on Windows the last-error code, of
-// the call that failed it), never another member's.  Every finished
+// the call that failed it), never another member's; a member committed has
+// `error` 0.  Every finished
 // replacement given is ended.  On Windows each replacing file is flushed at
 // FinishReplacement (there is no batched flush) and renamed here.
 void CommitReplacements(REPLACEMENT* const* replacements, std::size_t count, bool* results);
@@ -156,13 +174,24 @@ void RemoveTemporaryNow(const REPLACEMENT* replacement);
 // does not fit.  Valid until the next Begin on the record.
 bool LeftoverTemporary(const REPLACEMENT* replacement, char* name, std::size_t capacity);
 
+// The path of the last temporary that this thread could not remove (after
+// two attempts), whichever replacement left it: for a caller that writes
+// through the filter and has no record of its own (the tool's topng).
+// Writes it into `name`, of `capacity` bytes, and forgets it; false when
+// there is none or it does not fit (then it is kept).
+bool TakeLeftoverTemporary(char* name, std::size_t capacity);
+
 #ifndef _WIN32
-// Removes from `folder` the temporaries that a process of this machine made
-// and left: a name of the pattern above with this machine's HOST, whose PID
-// no process runs under, last changed more than a minute ago.  Returns how
-// many were removed, or -1 when the folder cannot be listed.  Anything else
-// in the folder (another machine's temporaries, a running process's, files
-// of other names) stays.
+// Removes from `folder` the temporaries whose writer is certainly gone: a
+// regular file named by the pattern above with this machine's HOST, whose
+// PID no process of this PID namespace runs under (kill() answers ESRCH),
+// last changed more than a minute ago, and whose writer's lock the sweep
+// can take (no live writer holds it, in any PID namespace, or on another
+// machine of the same name whose locks reach this one).  Returns how many
+// were removed, or -1 when the folder cannot be listed.  Anything in doubt
+// stays: a PID that runs or cannot be asked (EPERM), a file that cannot be
+// opened or locked or whose lock cannot be tested, another machine's
+// temporaries, files of other names.
 int RemoveStaleTemporaries(const char* folder);
 #endif
 

@@ -136,12 +136,13 @@ $exports"
                 <<<"$headers" | sort -un)
     [ "$(wc -l <<<"$addresses")" -eq 6 ] || problem "the export address table does not hold 6 entries"
 
-    # Imports: KERNEL32, msvcrt and GDI32 only (no libgcc, libstdc++, zlib,
-    # libpng, pthread DLLs).
+    # Imports: KERNEL32, msvcrt, GDI32 and ADVAPI32 (the file replacement
+    # reads an earlier file's access list) only: no libgcc, libstdc++, zlib,
+    # libpng, pthread DLLs.
     imports=$(sed -nE 's/^[[:space:]]*DLL Name: (.*)$/\1/p' <<<"$headers" | sort -u)
     while read -r import; do
         case "${import^^}" in
-            KERNEL32.DLL | MSVCRT.DLL | GDI32.DLL) ;;
+            KERNEL32.DLL | MSVCRT.DLL | GDI32.DLL | ADVAPI32.DLL) ;;
             *) problem "imports from $import" ;;
         esac
     done <<<"$imports"

@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -303,6 +304,7 @@ enum {
     HELPER_AFTER_RENAME = 8,  // fault build: the failed call was the folder flush
     HELPER_LEFTOVER = 10,     // added when a temporary was left (and named on stdout)
     HELPER_NO_USER = 90,
+    HELPER_NO_PID = 91,       // no PID namespace of its own to pick its number in
 };
 
 std::string ThisProgram() {
@@ -323,10 +325,11 @@ struct HELPERRUN {
 
 // Runs the helper over `targets` (several: one group), under strace with
 // `straceOptions` when not empty, as user `user` when not 0, with in-process
-// fault `fault` armed when not 0.  Killed after 20 seconds.
+// fault `fault` armed when not 0, with the further NAME=VALUE settings of
+// `environment`.  Killed after 30 seconds.
 HELPERRUN RunHelper(const std::vector<std::string>& targets,
                     const std::vector<std::string>& straceOptions, uid_t user = 0,
-                    std::size_t fault = 0) {
+                    std::size_t fault = 0, const std::vector<std::string>& environment = {}) {
     zztest::TempDir scratch;
     const std::string out = scratch.Path("out"), log = scratch.Path("trace");
     std::string list;
@@ -348,6 +351,7 @@ HELPERRUN RunHelper(const std::vector<std::string>& targets,
         setenv("ASAN_OPTIONS", "symbolize=0:detect_leaks=0", 1);
         if (user) setenv("ZEZAZU_REPLACE_USER", std::to_string(user).c_str(), 1);
         if (fault) setenv("ZEZAZU_REPLACE_FAULT", std::to_string(fault).c_str(), 1);
+        for (const std::string& setting : environment) putenv(strdup(setting.c_str()));
         const int output = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(output, 1);
         std::vector<char*> argv;
@@ -706,7 +710,8 @@ TEST(ReplacementRemoval, AFailedRemovalIsTriedOnceMoreThenNamed) {
     EXPECT_EQ(after.at("target.png"), before.at("target.png"));
     const std::string leftover = after.begin()->first == "target.png" ? std::next(after.begin())->first
                                                                       : after.begin()->first;
-    EXPECT_EQ(run.output, dir.Path(leftover) + "\n") << "the temporary named";
+    EXPECT_EQ(run.output, dir.Path(leftover) + "\ntaken " + dir.Path(leftover) + "\n")
+        << "the temporary named by its replacement, and once as the thread's last";
     std::remove(dir.Path(leftover).c_str());
 }
 
@@ -812,32 +817,504 @@ TEST(Replacement, TheTemporarysPathHasNoLimitOnlyTheTargetsName) {
     }
 }
 
+// ---- Who may read a temporary, and what the new file takes over ----
+
+mode_t Umask() {
+    const mode_t mask = umask(0);
+    umask(mask);
+    return mask;
+}
+
+bool HaveSetpriv() {
+    return std::system("setpriv --reuid=65534 --regid=65534 --clear-groups true >/dev/null 2>&1") ==
+           0;
+}
+
+// Whether user 65534, in no group of ours, can open `path` for reading.
+bool OtherUserCanOpen(const std::string& path) {
+    const pid_t child = fork();
+    if (child == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 2);
+        execlp("setpriv", "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--", "sh",
+               "-c", ": < \"$0\"", path.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The helper's "reason I ERRNO" lines: each target's own reason.
+std::vector<int> Reasons(const std::string& output) {
+    std::vector<int> reasons;
+    for (const std::string& line : Lines(output)) {
+        unsigned long index;
+        int reason;
+        if (std::sscanf(line.c_str(), "reason %lu %d", &index, &reason) == 2) reasons.push_back(reason);
+    }
+    return reasons;
+}
+
+// A helper that stops at each point of its replacement (see the helper),
+// until resumed; ended (resumed to its end and reaped) when it goes.
+struct PAUSEDHELPER {
+    pid_t pid = -1;
+    int control = -1;       // one byte resumes it
+    FILE* events = nullptr; // its points, a line each
+    int status = -1;        // once ended: its exit status, -1 when it did not exit
+
+    PAUSEDHELPER(const std::vector<std::string>& targets, const std::vector<std::string>& prefix,
+                 const std::vector<std::string>& environment) {
+        int toHelper[2], fromHelper[2];
+        if (pipe2(toHelper, O_CLOEXEC) != 0 || pipe2(fromHelper, O_CLOEXEC) != 0) return;
+        std::string list;
+        for (const std::string& target : targets) list += (list.empty() ? "" : ":") + target;
+        std::vector<std::string> arguments = prefix;
+        arguments.push_back(ThisProgram());
+        pid = fork();
+        if (pid == 0) {
+            // The helper's ends, open across the exec.
+            const int control = dup(toHelper[0]), events = dup(fromHelper[1]);
+            setenv("ZEZAZU_REPLACE_TARGETS", list.c_str(), 1);
+            setenv("ZEZAZU_REPLACE_PAUSE",
+                   (std::to_string(control) + "," + std::to_string(events)).c_str(), 1);
+            for (const std::string& setting : environment) putenv(strdup(setting.c_str()));
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            std::vector<char*> argv;
+            for (std::string& argument : arguments) argv.push_back(&argument[0]);
+            argv.push_back(nullptr);
+            execvp(argv[0], argv.data());
+            _exit(127);
+        }
+        close(toHelper[0]);
+        close(fromHelper[1]);
+        control = toHelper[1];
+        events = fdopen(fromHelper[0], "r");
+    }
+
+    // The next point, "POINT PATH"; empty once the helper has ended.
+    std::string Next() {
+        char line[PATH_MAX + 64];
+        if (!events || !std::fgets(line, sizeof line, events)) return "";
+        std::string text = line;
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+        return text;
+    }
+
+    void Resume() {
+        if (control >= 0) (void)!write(control, "x", 1);
+    }
+
+    int End() {
+        // Let it run to its end, its last points read and dropped.
+        if (control >= 0) close(control);
+        control = -1;
+        while (!Next().empty()) {
+        }
+        if (events) std::fclose(events);
+        events = nullptr;
+        int exit = 0;
+        if (pid > 0 && waitpid(pid, &exit, 0) == pid) status = WIFEXITED(exit) ? WEXITSTATUS(exit) : -1;
+        pid = -1;
+        return status;
+    }
+
+    ~PAUSEDHELPER() { End(); }
+};
+
+// Another user must never open the temporary of a file it may not read:
+// the temporary of an earlier file is created open to its owner alone (the
+// earlier mode & 0600) and takes its final mode only once every byte is
+// written; a new name is created with its final mode and keeps it.  Tried
+// at each point of the replacement, as user 65534 in a folder it can
+// enter.
+TEST(TemporaryAccess, NoTemporaryIsMoreOpenThanItsResult) {
+    if (geteuid() != 0 || !HaveSetpriv())
+        GTEST_SKIP() << "needs root and setpriv, to try each temporary as another user (65534)";
+    const mode_t fresh = 0666 & ~Umask();
+    const struct {
+        const char* name;
+        int earlier;  // the earlier file's mode; -1: a new name
+    } cases[] = {
+        {"a private file", 0600},   {"a file its group may read", 0640},
+        {"a file all may read", 0644}, {"a file its owner may only read", 0400},
+        {"a new name", -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zztest::TempDir dir;
+        chmod(dir.path.c_str(), 0755);
+        const std::string target = dir.Path("target.png");
+        if (c.earlier >= 0) {
+            zztest::WriteFile(target, kEarlierFile);
+            chmod(target.c_str(), mode_t(c.earlier));
+        }
+        const mode_t creation = c.earlier >= 0 ? mode_t(c.earlier & 0600) : fresh;
+        const mode_t final = c.earlier >= 0 ? mode_t(c.earlier) : fresh;
+        PAUSEDHELPER helper({target}, {}, {});
+        for (const char* point : {"begun", "written", "finished", "committed"}) {
+            const std::string line = helper.Next();
+            ASSERT_EQ(line.substr(0, line.find(' ')), point) << line;
+            const std::string name = line.substr(line.find(' ') + 1);
+            const std::string path = name[0] == '/' ? name : dir.Path(name);
+            struct stat status;
+            ASSERT_EQ(lstat(path.c_str(), &status), 0) << path;
+            const bool whileWritten = std::strcmp(point, "begun") == 0 || std::strcmp(point, "written") == 0;
+            const mode_t expected = whileWritten ? creation : final;
+            EXPECT_EQ(status.st_mode & 07777, expected) << point;
+            EXPECT_EQ(OtherUserCanOpen(path), (expected & 0004) != 0) << point;
+            helper.Resume();
+        }
+        EXPECT_EQ(helper.End(), HELPER_DONE);
+        EXPECT_EQ(zztest::ReadFile(target), HelperData());
+        EXPECT_EQ(zztest::ListDirectory(dir.path), std::vector<std::string>{"target.png"});
+    }
+}
+
+// The new file takes the earlier one's owner, group and mode, or the write
+// fails with the earlier file kept; only a caller that may not give the
+// file away keeps it, made no more open than the earlier one.  fchown and
+// fchmod fail from outside; the last row is a real user replacing root's
+// file.  A new name gets no fchmod or fchown at all.
+TEST(TemporaryAccess, TheEarlierOwnerAndModeAreTakenOverOrTheWriteFails) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to make files of other owners";
+    if (!HaveStrace()) GTEST_SKIP() << "strace is not installed or cannot trace here";
+    const mode_t fresh = 0666 & ~Umask();
+    const struct {
+        const char* name;
+        int earlier;  // mode; -1: a new name
+        uid_t owner;
+        gid_t group;
+        uid_t user;  // the writer (0: root)
+        const char* inject;
+        int status, reason;
+        uid_t newOwner;
+        gid_t newGroup;
+        mode_t newMode;
+        std::size_t chowns, chmods;
+    } cases[] = {
+        {"another owner's file", 06750, 65534, 65534, 0, "", HELPER_DONE, 0, 65534, 65534, 06750, 1, 1},
+        {"an owner that may not be given the file: group alone", 06750, 65534, 65534, 0,
+         "fchown:error=EPERM:when=1", HELPER_DONE, 0, 0, 65534, 02750, 2, 1},
+        {"neither owner nor group may be given", 06750, 65534, 65534, 0, "fchown:error=EPERM",
+         HELPER_DONE, 0, 0, 0, 0700, 2, 1},
+        {"the owner cannot be given for another reason", 0640, 65534, 65534, 0, "fchown:error=EIO",
+         HELPER_NOT_DONE, EIO, 0, 0, 0, 1, 0},
+        {"the mode cannot be set", 0640, 0, 0, 0, "fchmod:error=EIO", HELPER_NOT_DONE, EIO, 0, 0, 0, 0, 1},
+        {"the mode is refused", 0640, 65534, 65534, 0, "fchmod:error=EPERM", HELPER_NOT_DONE, EPERM, 0,
+         0, 0, 1, 1},
+        {"this writer's own file", 0640, 0, 0, 0, "", HELPER_DONE, 0, 0, 0, 0640, 0, 1},
+        {"a new name", -1, 0, 0, 0, "", HELPER_DONE, 0, 0, 0, fresh, 0, 0},
+        {"a user replacing root's file in a folder open to all", 0666, 0, 0, 65534, "", HELPER_DONE, 0,
+         65534, 65534, 0606, 2, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zztest::TempDir dir;
+        chmod(dir.path.c_str(), c.user ? 0777 : 0755);
+        const std::string target = dir.Path("target.png");
+        if (c.earlier >= 0) {
+            zztest::WriteFile(target, kEarlierFile);
+            ASSERT_EQ(chown(target.c_str(), c.owner, c.group), 0);
+            ASSERT_EQ(chmod(target.c_str(), mode_t(c.earlier)), 0);
+        }
+        const Snapshot before = TakeSnapshot(dir.path);
+        std::vector<std::string> options = {"-e", "trace=fchown,fchmod,fchownat,fchmodat"};
+        if (c.inject[0]) options.insert(options.end(), {"-e", std::string("inject=") + c.inject});
+        const HELPERRUN run = RunHelper({target}, options, c.user, 0, {"ZEZAZU_REPLACE_REASONS=1"});
+        ASSERT_NE(run.status, HELPER_NO_USER);
+        EXPECT_EQ(run.status, c.status) << run.output;
+        EXPECT_EQ(Reasons(run.output), std::vector<int>{c.reason});
+        EXPECT_EQ(Calls(run.trace, "fchown"), c.chowns);
+        EXPECT_EQ(Calls(run.trace, "fchmod"), c.chmods);
+        EXPECT_EQ(Calls(run.trace, "fchownat") + Calls(run.trace, "fchmodat"), 0u);
+        if (c.status != HELPER_DONE) {
+            EXPECT_EQ(TakeSnapshot(dir.path), before) << "the earlier file as it was, no temporary";
+            continue;
+        }
+        struct stat status;
+        ASSERT_EQ(stat(target.c_str(), &status), 0);
+        EXPECT_EQ(status.st_uid, c.newOwner);
+        EXPECT_EQ(status.st_gid, c.newGroup);
+        EXPECT_EQ(status.st_mode & 07777, c.newMode);
+        EXPECT_EQ(zztest::ReadFile(target), HelperData());
+        EXPECT_EQ(zztest::ListDirectory(dir.path), std::vector<std::string>{"target.png"});
+    }
+}
+
+// ---- Each member's own reason, and what a failed flush is ----
+
+// The number (as strace counts for `when=`) of the first call of `call`
+// whose line holds `marker` and comes after a line that holds `after`.
+std::size_t OrdinalAfter(const std::string& trace, const std::string& call, const std::string& after,
+                         const std::string& marker) {
+    std::size_t seen = 0;
+    bool past = false;
+    for (const std::string& line : Lines(trace)) {
+        const bool isCall = CallOf(line).compare(0, call.size() + 1, call + "(") == 0;
+        seen += isCall;
+        if (past && isCall && line.find(marker) != std::string::npos) return seen;
+        past = past || line.find(after) != std::string::npos;
+    }
+    return 0;
+}
+
+// Members of one group fail at different steps for different reasons, and
+// each gets its own: a rename refused (EPERM), a temporary gone (ENOENT), a
+// folder in the target's place (EISDIR), and flushes failed from outside.
+// EIO and ENOSPC from a flush fail the write; EINVAL and EROFS (the file
+// system cannot be synchronised) do not.  After a failed syncfs every member
+// on that file system, the first too, is flushed on its own.
+TEST(GroupCommit, EachMemberKeepsItsOwnReason) {
+    if (!HaveStrace()) GTEST_SKIP() << "strace is not installed or cannot trace here";
+    const struct {
+        const char* name;
+        std::size_t count;
+        std::vector<std::string> inject;
+        const char* sabotage;
+        std::vector<int> reasons;
+        const char* holds;  // per member: n the new file, e the earlier one, - a folder now
+    } cases[] = {
+        {"a refused rename, a vanished temporary, a folder in the way", 3,
+         {"renameat:error=EPERM:when=1"}, "1:vanish,2:folder", {EPERM, ENOENT, EISDIR}, "ee-"},
+        {"syncfs fails, then the first member's own flush", 3,
+         {"syncfs:error=EIO:when=1", "fsync,fdatasync:error=EIO:when=1"}, "", {EIO, 0, 0}, "enn"},
+        {"syncfs fails, then the second member's own flush", 3,
+         {"syncfs:error=EIO:when=1", "fsync,fdatasync:error=ENOSPC:when=2"}, "", {0, ENOSPC, 0}, "nen"},
+        {"syncfs fails, each member flushed on its own", 3, {"syncfs:error=EIO:when=1"}, "", {0, 0, 0},
+         "nnn"},
+        {"syncfs fails, the first member cannot be synchronised", 3,
+         {"syncfs:error=ENOSPC:when=1", "fsync,fdatasync:error=EROFS:when=1"}, "", {0, 0, 0}, "nnn"},
+        {"the folder's flush fails (EIO), the new files in place", 3,
+         {"fsync,fdatasync:error=EIO:when=1"}, "", {EIO, EIO, EIO}, "nnn"},
+        {"the folder's flush fails (ENOSPC)", 3, {"fsync,fdatasync:error=ENOSPC:when=1"}, "",
+         {ENOSPC, ENOSPC, ENOSPC}, "nnn"},
+        {"the folder cannot be synchronised", 3, {"fsync,fdatasync:error=EINVAL:when=1"}, "", {0, 0, 0},
+         "nnn"},
+        {"one file's flush fails (EIO)", 1, {"fsync,fdatasync:error=EIO:when=1"}, "", {EIO}, "e"},
+        {"one file's flush fails (ENOSPC)", 1, {"fsync,fdatasync:error=ENOSPC:when=1"}, "", {ENOSPC}, "e"},
+        {"one file cannot be synchronised", 1, {"fsync,fdatasync:error=EROFS:when=1"}, "", {0}, "n"},
+        {"one file's folder flush fails (EIO)", 1, {"fsync,fdatasync:error=EIO:when=2"}, "", {EIO}, "n"},
+        {"one file's folder flush fails (ENOSPC)", 1, {"fsync,fdatasync:error=ENOSPC:when=2"}, "",
+         {ENOSPC}, "n"},
+        {"one file's folder cannot be synchronised", 1, {"fsync,fdatasync:error=EROFS:when=2"}, "", {0},
+         "n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zztest::TempDir dir;
+        std::vector<std::string> targets;
+        for (std::size_t i = 0; i < c.count; ++i) {
+            targets.push_back(dir.Path(std::string(1, char('a' + i)) + ".png"));
+            zztest::WriteFile(targets.back(), kEarlierFile);
+        }
+        std::vector<std::string> options = {"-e", "trace=fsync,fdatasync,syncfs,renameat"};
+        for (const std::string& spec : c.inject) options.insert(options.end(), {"-e", "inject=" + spec});
+        std::vector<std::string> environment = {"ZEZAZU_REPLACE_REASONS=1"};
+        if (c.sabotage[0]) environment.push_back(std::string("ZEZAZU_REPLACE_SABOTAGE=") + c.sabotage);
+        const HELPERRUN run = RunHelper(targets, options, 0, 0, environment);
+        const bool failed = std::any_of(c.reasons.begin(), c.reasons.end(), [](int r) { return r != 0; });
+        EXPECT_EQ(run.status, failed ? HELPER_NOT_DONE : HELPER_DONE) << run.output;
+        EXPECT_EQ(Reasons(run.output), c.reasons);
+        for (std::size_t i = 0; i < c.count; ++i) {
+            if (c.holds[i] == '-') continue;
+            EXPECT_EQ(zztest::ReadFile(targets[i]), c.holds[i] == 'n' ? HelperData() : kEarlierFile)
+                << targets[i];
+        }
+        for (const std::string& name : zztest::ListDirectory(dir.path))
+            EXPECT_EQ(name.find(".zezazu-"), std::string::npos) << name;
+    }
+}
+
+// A device whose examination or setting-up fails once open is refused with
+// that call's own reason (never a reason read from a failed call's record).
+TEST(Replacement, ADeviceKeepsEachFailedCallsOwnReason) {
+    if (!HaveStrace()) GTEST_SKIP() << "strace is not installed or cannot trace here";
+    const HELPERRUN clean =
+        RunHelper({"/dev/null"}, {"-e", "trace=openat,newfstatat,fstat,fcntl"}, 0, 0,
+                  {"ZEZAZU_REPLACE_REASONS=1"});
+    ASSERT_EQ(clean.status, HELPER_DONE);
+    const struct {
+        const char* call;
+        const char* marker;
+        const char* error;
+        int reason;
+    } cases[] = {
+        {"newfstatat", "AT_EMPTY_PATH", "EIO", EIO},
+        {"fcntl", "F_GETFL", "EIO", EIO},
+        {"fcntl", "F_SETFL", "ENOMEM", ENOMEM},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.call) + " " + c.marker + " fails with " + c.error);
+        const std::size_t n = OrdinalAfter(clean.trace, c.call, "\"null\", O_WRONLY", c.marker);
+        ASSERT_GT(n, 0u) << "no such call in the clean run";
+        const HELPERRUN run = RunHelper(
+            {"/dev/null"},
+            {"-e", std::string("trace=") + c.call, "-e",
+             std::string("inject=") + c.call + ":error=" + c.error + ":when=" + std::to_string(n)},
+            0, 0, {"ZEZAZU_REPLACE_REASONS=1"});
+        EXPECT_EQ(run.status, HELPER_NOT_BEGUN);
+        EXPECT_EQ(Reasons(run.output), std::vector<int>{c.reason});
+    }
+}
+
+// ---- The sweep leaves whatever it cannot prove abandoned ----
+
+// A live writer in a PID namespace of its own (its PID free here) holds its
+// lock: its temporary, however old, survives a sweep, and the replacement
+// completes.  A writer killed midway leaves its temporary, which the next
+// sweep removes once it is a minute old.
+TEST(StaleTemporaries, ALiveWritersTemporaryStaysInEveryPidNamespace) {
+    if (geteuid() != 0 || std::system("unshare --pid --fork true >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "needs root and unshare --pid, for a writer in another PID namespace";
+    zztest::TempDir dir;
+    const std::string target = dir.Path("target.png");
+    zztest::WriteFile(target, kEarlierFile);
+    const pid_t free = GoneProcess();
+    {
+        PAUSEDHELPER writer({target}, {"unshare", "--pid", "--fork"},
+                            {"ZEZAZU_REPLACE_PID=" + std::to_string(free)});
+        const std::string line = writer.Next();
+        if (line.empty() && writer.End() == HELPER_NO_PID)
+            GTEST_SKIP() << "cannot choose a process number in a new PID namespace (ns_last_pid)";
+        ASSERT_EQ(line.substr(0, 6), "begun ") << line;
+        const std::string temporary = dir.Path(line.substr(6));
+        EXPECT_NE(temporary.find("-" + std::to_string(free) + "-"), std::string::npos) << temporary;
+        EXPECT_TRUE(kill(free, 0) != 0 && errno == ESRCH) << "its number is free here";
+        writer.Resume();
+        ASSERT_EQ(writer.Next().substr(0, 8), "written ");
+        SetAge(temporary, 120);
+        EXPECT_EQ(zezazu::RemoveStaleTemporaries(dir.path.c_str()), 0);
+        EXPECT_TRUE(zztest::FileExists(temporary)) << "a live writer's temporary was removed";
+        for (int point = 0; point < 3; ++point) writer.Resume();
+        EXPECT_EQ(writer.End(), HELPER_DONE);
+        EXPECT_EQ(zztest::ReadFile(target), HelperData());
+    }
+    PAUSEDHELPER killed({target}, {}, {});
+    ASSERT_EQ(killed.Next().substr(0, 6), "begun ");
+    killed.Resume();
+    const std::string line = killed.Next();
+    ASSERT_EQ(line.substr(0, 8), "written ");
+    const std::string temporary = dir.Path(line.substr(8));
+    kill(killed.pid, SIGKILL);
+    killed.End();
+    SetAge(temporary, 120);
+    EXPECT_EQ(zezazu::RemoveStaleTemporaries(dir.path.c_str()), 1);
+    EXPECT_EQ(zztest::ListDirectory(dir.path), std::vector<std::string>{"target.png"});
+}
+
+// Old temporaries of this machine whose writer's lock is free: the sweep
+// removes one only when kill() says the PID runs nowhere here (ESRCH) and
+// it can open and lock the file; a PID that cannot be asked (EPERM, real or
+// injected), a file it cannot open, and a lock it cannot test (ENOLCK) all
+// leave the file.
+TEST(StaleTemporaries, WhatCannotBeProvedAbandonedStays) {
+    if (!HaveStrace()) GTEST_SKIP() << "strace is not installed or cannot trace here";
+    REPLACEMENT probe;
+    zztest::TempDir scratch;
+    BeginWith(&probe, scratch.Path("probe.png"), {0});
+    const std::string host = std::string(probe.temporary).substr(8, 8);
+    zezazu::EndReplacement(&probe, false);
+    const bool root = geteuid() == 0;
+    const struct {
+        const char* name;
+        bool running;   // the PID in its name is this (root's) process, else a gone one
+        uid_t owner;    // of the file (0: ours)
+        mode_t mode;
+        uid_t sweeper;  // who sweeps (0: as we are)
+        const char* inject;
+        bool removed;
+    } cases[] = {
+        {"a gone writer's file", false, 0, 0644, 0, "", true},
+        {"kill() answers EPERM", false, 0, 0644, 0, "kill:error=EPERM", false},
+        {"the lock cannot be tested", false, 0, 0644, 0, "fcntl:error=ENOLCK:when=F_OFD_SETLK", false},
+        {"a gone writer's file, swept by its user", false, 65534, 0644, 65534, "", true},
+        {"a process of another user", true, 65534, 0644, 65534, "", false},
+        {"a file the sweeper cannot open", false, 0, 0600, 65534, "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if ((c.owner || c.sweeper) && !root) continue;  // needs another user
+        zztest::TempDir dir;
+        chmod(dir.path.c_str(), 0777);
+        const std::string pid = std::to_string(c.running ? getpid() : GoneProcess());
+        const std::string name = ".zezazu-" + host + "-" + pid + "-0000002a.tmp";
+        zztest::WriteFile(dir.Path(name), {1, 2, 3});
+        ASSERT_EQ(chmod(dir.Path(name).c_str(), c.mode), 0);
+        if (c.owner) {
+            ASSERT_EQ(chown(dir.Path(name).c_str(), c.owner, c.owner), 0);
+        }
+        SetAge(dir.Path(name), 120);
+        std::vector<std::string> options;
+        std::string inject = c.inject;
+        const std::size_t when = inject.find("when=F_");
+        if (when != std::string::npos) {
+            // Failed at the sweep's lock, numbered in a clean run over a
+            // copy of its own.
+            zztest::TempDir clean;
+            chmod(clean.path.c_str(), 0777);
+            zztest::WriteFile(clean.Path(name), {1});
+            SetAge(clean.Path(name), 120);
+            const HELPERRUN traced =
+                RunHelper({}, {"-e", "trace=fcntl"}, c.sweeper, 0, {"ZEZAZU_SWEEP=" + clean.path});
+            ASSERT_EQ(traced.output, "removed 1\n");
+            const std::size_t n = Ordinal(traced.trace, "fcntl", inject.substr(when + 5));
+            ASSERT_GT(n, 0u) << traced.trace;
+            inject = inject.substr(0, when + 5) + std::to_string(n);
+        }
+        if (!inject.empty())
+            options = {"-e", "trace=" + inject.substr(0, inject.find(':')), "-e", "inject=" + inject};
+        const HELPERRUN run = RunHelper({}, options, c.sweeper, 0, {"ZEZAZU_SWEEP=" + dir.path});
+        EXPECT_EQ(run.status, HELPER_DONE);
+        EXPECT_EQ(run.output, c.removed ? "removed 1\n" : "removed 0\n");
+        EXPECT_EQ(zztest::FileExists(dir.Path(name)), !c.removed);
+    }
+}
+
 // ---- The helper ----
 
 // When ZEZAZU_REPLACE_TARGETS names targets (separated by ':'), this
 // program is the helper of the tests above and nothing else: it replaces
-// each with HelperData() (several: finished one by one, then committed as
-// one group) and exits with a HELPER status, before the tests' own main.
-int RunAsHelper() {
-    const char* list = std::getenv("ZEZAZU_REPLACE_TARGETS");
-    if (!list) return -1;
-    if (const char* user = std::getenv("ZEZAZU_REPLACE_USER")) {
-        const uid_t id = uid_t(std::strtoul(user, nullptr, 10));
-        if (setgid(id) != 0 || setuid(id) != 0) return HELPER_NO_USER;
+// each with HelperData() (several, or when it pauses: finished one by one,
+// then committed as one group) and exits with a HELPER status, before the
+// tests' own main.  Further settings:
+//   ZEZAZU_REPLACE_USER=UID      run as that user (and group)
+//   ZEZAZU_REPLACE_FAULT=N       fault-injection build: arm fault N
+//   ZEZAZU_REPLACE_REASONS=1     print "reason I ERRNO" for each target
+//   ZEZAZU_REPLACE_SABOTAGE=I:vanish,J:folder
+//                                before the commit, remove target I's
+//                                temporary, put a folder in place of J
+//   ZEZAZU_REPLACE_PAUSE=R,W     at each point (begun, written, finished,
+//                                committed) write "POINT PATH" on descriptor
+//                                W (PATH: the first temporary, or the first
+//                                target once committed) and wait for a byte
+//                                (or the end) on R
+//   ZEZAZU_REPLACE_PID=N         as the first process of a PID namespace of
+//                                its own: do the work as process N of it
+// When ZEZAZU_SWEEP names a folder, it runs RemoveStaleTemporaries there
+// (as ZEZAZU_REPLACE_USER when set) and prints "removed COUNT".
+void Pause(const char* point, const char* path) {
+    const char* pause = std::getenv("ZEZAZU_REPLACE_PAUSE");
+    if (!pause) return;
+    const int control = std::atoi(pause), events = std::atoi(std::strchr(pause, ',') + 1);
+    const std::string line = std::string(point) + " " + path + "\n";
+    if (write(events, line.data(), line.size()) != ssize_t(line.size())) return;
+    char byte;
+    while (read(control, &byte, 1) < 0 && errno == EINTR) {
     }
-    std::vector<std::string> targets;
-    for (const char* at = list;;) {
-        const char* end = std::strchr(at, ':');
-        targets.emplace_back(at, end ? std::size_t(end - at) : std::strlen(at));
-        if (!end) break;
-        at = end + 1;
-    }
+}
+
+int ReplaceTargets(const std::vector<std::string>& targets) {
     const Bytes data = HelperData();
 #if ZEZAZU_FAULT_INJECTION
     const char* fault = std::getenv("ZEZAZU_REPLACE_FAULT");
     const std::size_t faultAt = fault ? std::strtoul(fault, nullptr, 10) : 0;
     zezazu::ArmFault(zezazu::FAULT_STREAM, faultAt);
 #endif
+    const bool pausing = std::getenv("ZEZAZU_REPLACE_PAUSE") != nullptr;
+    const bool grouped = targets.size() > 1 || pausing;
     std::vector<REPLACEMENT> replacements(targets.size());
     std::vector<REPLACEMENT*> group;
     int status = HELPER_DONE;
@@ -847,11 +1324,14 @@ int RunAsHelper() {
             status = HELPER_NOT_BEGUN;
             continue;
         }
+        if (i == 0) Pause("begun", replacement->temporary);
         bool written = true;
         for (std::size_t piece = 0; piece < kPieces && written; ++piece)
             written = ZEZAZU_FWRITE(data.data() + piece * kPiece, kPiece, replacement->file,
                                     SITE_STREAM_WRITE) == kPiece;
-        if (targets.size() == 1) {
+        if (i == 0 && pausing && written) written = std::fflush(replacement->file) == 0;
+        if (i == 0) Pause("written", replacement->temporary);
+        if (!grouped) {
             if (!zezazu::EndReplacement(replacement, written)) status = HELPER_NOT_DONE;
         } else if (!written) {
             zezazu::EndReplacement(replacement, false);
@@ -863,10 +1343,28 @@ int RunAsHelper() {
         }
     }
     if (!group.empty()) {
+        Pause("finished", group[0]->temporary);
+        if (const char* sabotage = std::getenv("ZEZAZU_REPLACE_SABOTAGE")) {
+            for (const char* at = sabotage; *at;) {
+                const std::size_t i = std::strtoul(at, nullptr, 10);
+                const char* what = std::strchr(at, ':') + 1;
+                const std::string folder = targets[i].substr(0, targets[i].rfind('/') + 1);
+                if (std::strncmp(what, "vanish", 6) == 0) {
+                    unlink((folder + replacements[i].temporary).c_str());
+                } else {
+                    unlink(targets[i].c_str());
+                    mkdir(targets[i].c_str(), 0755);
+                    zztest::WriteFile(targets[i] + "/inside", {1});
+                }
+                const char* next = std::strchr(at, ',');
+                at = next ? next + 1 : at + std::strlen(at);
+            }
+        }
         std::unique_ptr<bool[]> results(new bool[group.size()]);
         zezazu::CommitReplacements(group.data(), group.size(), results.get());
         for (std::size_t i = 0; i < group.size(); ++i)
             if (!results[i]) status = HELPER_NOT_DONE;
+        Pause("committed", targets[0].c_str());
     }
 #if ZEZAZU_FAULT_INJECTION
     if (status == HELPER_NOT_DONE && faultAt) {
@@ -879,14 +1377,64 @@ int RunAsHelper() {
                 status = HELPER_AFTER_RENAME;
     }
 #endif
-    for (const REPLACEMENT& replacement : replacements) {
+    const bool reasons = std::getenv("ZEZAZU_REPLACE_REASONS") != nullptr;
+    for (std::size_t i = 0; i < replacements.size(); ++i) {
         char name[PATH_MAX];
-        if (zezazu::LeftoverTemporary(&replacement, name, sizeof name)) {
+        if (zezazu::LeftoverTemporary(&replacements[i], name, sizeof name)) {
             std::printf("%s\n", name);
             status += HELPER_LEFTOVER;
         }
+        if (reasons) std::printf("reason %zu %d\n", i, replacements[i].error);
+    }
+    // The thread's last temporary that stayed, once: taking it forgets it.
+    for (int round = 0; round < 2; ++round) {
+        char name[PATH_MAX];
+        if (zezazu::TakeLeftoverTemporary(name, sizeof name)) std::printf("taken %s\n", name);
     }
     return status;
+}
+
+int RunAsHelper() {
+    const char* list = std::getenv("ZEZAZU_REPLACE_TARGETS");
+    const char* sweep = std::getenv("ZEZAZU_SWEEP");
+    if (!list && !sweep) return -1;
+    if (const char* process = std::getenv("ZEZAZU_REPLACE_PID")) {
+        // The first of a new PID namespace: the next process made is N.
+        bool set = false;
+        if (FILE* file = std::fopen("/proc/sys/kernel/ns_last_pid", "w")) {
+            set = std::fprintf(file, "%ld", std::atol(process) - 1) > 0;
+            set = std::fclose(file) == 0 && set;
+        }
+        if (!set) return HELPER_NO_PID;
+        unsetenv("ZEZAZU_REPLACE_PID");
+        const pid_t child = fork();
+        if (child == 0) {
+            const int status = getpid() == pid_t(std::atol(process)) ? RunAsHelper() : HELPER_NO_PID;
+            std::fflush(stdout);
+            _exit(status);
+        }
+        int status = 0;
+        if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return HELPER_NO_PID;
+        std::fflush(stdout);
+        return WEXITSTATUS(status);
+    }
+    if (const char* user = std::getenv("ZEZAZU_REPLACE_USER")) {
+        const uid_t id = uid_t(std::strtoul(user, nullptr, 10));
+        if (setgroups(0, nullptr) != 0 && errno != EPERM) return HELPER_NO_USER;
+        if (setgid(id) != 0 || setuid(id) != 0) return HELPER_NO_USER;
+    }
+    if (sweep) {
+        std::printf("removed %d\n", zezazu::RemoveStaleTemporaries(sweep));
+        return HELPER_DONE;
+    }
+    std::vector<std::string> targets;
+    for (const char* at = list;;) {
+        const char* end = std::strchr(at, ':');
+        targets.emplace_back(at, end ? std::size_t(end - at) : std::strlen(at));
+        if (!end) break;
+        at = end + 1;
+    }
+    return ReplaceTargets(targets);
 }
 
 const int helperStatus = [] {

@@ -14,7 +14,10 @@
 //     was, a successful one replaces it whole, no temporary is left;
 //   - the side paths that apply on Windows: a hard-linked target, the
 //     temporary's path at 259, 260 and 261 bytes, and the group commit of
-//     the replacement module (from the static library);
+//     the replacement module (from the static library), each member with
+//     its own reason;
+//   - a private file's access list, kept by the temporary from its creation
+//     and by the new file;
 //   - the Win32 code each export leaves for GetLastError();
 //   - drawing: DibBlt into a memory DC over a 32-bit DIB section, under a
 //     palette realized by RealizeWindowPalette, read back pixel by pixel.
@@ -28,6 +31,8 @@
 // 1 when any case failed.
 
 #include <windows.h>
+
+#include <sddl.h>
 
 #include <algorithm>
 #include <cstdarg>
@@ -630,16 +635,18 @@ void CheckSidePaths(const std::string& suite, const std::string& work) {
         EndCase();
     }
 
-    BeginCase("side paths: group commit, each file its own result");
+    BeginCase("side paths: group commit, each file its own result and its own reason");
     const std::string group = work + "/group";
     CreateDirectoryA(group.c_str(), nullptr);
-    const std::string names[] = {group + "/a.bin", group + "/b.bin", group + "/c.bin"};
-    Check(WriteWholeFile(names[0], earlierText) && WriteWholeFile(names[1], earlierText),
+    const std::string names[] = {group + "/a.bin", group + "/b.bin", group + "/c.bin",
+                                 group + "/d.bin"};
+    Check(WriteWholeFile(names[0], earlierText) && WriteWholeFile(names[1], earlierText) &&
+              WriteWholeFile(names[3], earlierText),
           "cannot write the earlier files");
-    zezazu::REPLACEMENT replacements[3];
-    zezazu::REPLACEMENT* members[3];
+    zezazu::REPLACEMENT replacements[4];
+    zezazu::REPLACEMENT* members[4];
     bool begun = true;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 4; ++i) {
         members[i] = &replacements[i];
         const std::string text = "new contents " + std::to_string(i) + "\n";
         begun = begun && zezazu::BeginReplacement(&replacements[i], names[i].c_str()) &&
@@ -649,12 +656,27 @@ void CheckSidePaths(const std::string& suite, const std::string& work) {
     if (Check(begun, "a replacement could not be begun, written or finished")) {
         Check(Joined(ListFolder(group)).find(".zezazu-") != std::string::npos,
               "no temporary beside the targets before the commit");
-        // The second one's temporary disappears: its rename fails alone.
+        // The second one's temporary disappears, the fourth's target is held
+        // open without FILE_SHARE_DELETE: each fails alone, for its reason.
         DeleteFileA(replacements[1].temporary);
-        bool results[3] = {false, true, false};
-        zezazu::CommitReplacements(members, 3, results);
-        Check(results[0] && !results[1] && results[2], "results %d %d %d", results[0], results[1],
-              results[2]);
+        HANDLE held = CreateFileA(names[3].c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_EXISTING, 0, nullptr);
+        Check(held != INVALID_HANDLE_VALUE, "cannot hold %s open", names[3].c_str());
+        bool results[4] = {false, true, false, true};
+        zezazu::CommitReplacements(members, 4, results);
+        if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+        Check(results[0] && !results[1] && results[2] && !results[3], "results %d %d %d %d",
+              results[0], results[1], results[2], results[3]);
+        Check(replacements[0].error == 0 && replacements[2].error == 0,
+              "members committed with reasons %lu and %lu", (unsigned long)replacements[0].error,
+              (unsigned long)replacements[2].error);
+        Check(replacements[1].error == ERROR_FILE_NOT_FOUND,
+              "the member whose temporary vanished has reason %lu",
+              (unsigned long)replacements[1].error);
+        Check(replacements[3].error == ERROR_SHARING_VIOLATION ||
+                  replacements[3].error == ERROR_ACCESS_DENIED,
+              "the member whose target is held open has reason %lu",
+              (unsigned long)replacements[3].error);
         for (int i : {0, 2}) {
             std::vector<unsigned char> bytes;
             const std::string text = "new contents " + std::to_string(i) + "\n";
@@ -662,15 +684,121 @@ void CheckSidePaths(const std::string& suite, const std::string& work) {
                       std::string(bytes.begin(), bytes.end()) == text,
                   "%s is not its new contents", names[i].c_str());
         }
-        Check(ReadWholeFile(names[1], &now) && std::string(now.begin(), now.end()) == earlierText,
-              "the failed member's earlier file changed");
+        for (int i : {1, 3})
+            Check(ReadWholeFile(names[i], &now) && std::string(now.begin(), now.end()) == earlierText,
+                  "the failed member %s's earlier file changed", names[i].c_str());
     }
-    Check(Joined(ListFolder(group)) == "a.bin b.bin c.bin", "the folder holds %s",
+    Check(Joined(ListFolder(group)) == "a.bin b.bin c.bin d.bin", "the folder holds %s",
           Joined(ListFolder(group)).c_str());
     for (const std::string& name : names) DeleteFileA(name.c_str());
     RemoveDirectoryA(group.c_str());
     EndCase();
     FreeHandle(good, "read");
+}
+
+// ---- who may open the new file ----
+
+// The access list of `path` as text, one "TYPE MASK SID;" per entry, or
+// what stands instead of a list; empty when it cannot be read.
+std::string AccessList(const std::string& path) {
+    DWORD size = 0;
+    GetFileSecurityA(path.c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &size);
+    if (size == 0) return "";
+    std::vector<unsigned char> block(size);
+    if (!GetFileSecurityA(path.c_str(), DACL_SECURITY_INFORMATION, block.data(), size, &size))
+        return "";
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL list = nullptr;
+    if (!GetSecurityDescriptorDacl(block.data(), &present, &list, &defaulted)) return "";
+    if (!present) return "no list";
+    if (!list) return "a null list: everyone";
+    std::string text;
+    for (DWORD i = 0; i < list->AceCount; ++i) {
+        void* entry = nullptr;
+        if (!GetAce(list, i, &entry)) return "";
+        const ACE_HEADER* header = static_cast<const ACE_HEADER*>(entry);
+        text += std::to_string(header->AceType);
+        if (header->AceType == ACCESS_ALLOWED_ACE_TYPE || header->AceType == ACCESS_DENIED_ACE_TYPE) {
+            const ACCESS_ALLOWED_ACE* ace = static_cast<const ACCESS_ALLOWED_ACE*>(entry);
+            char* sid = nullptr;
+            ConvertSidToStringSidA(const_cast<DWORD*>(&ace->SidStart), &sid);
+            char mask[16];
+            std::snprintf(mask, sizeof mask, " %08lx ", (unsigned long)ace->Mask);
+            text += mask;
+            text += sid ? sid : "?";
+            LocalFree(sid);
+        }
+        text += ";";
+    }
+    return text;
+}
+
+// Gives `path` an access list of one entry: this user, all access.
+bool MakePrivate(const std::string& path) {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+    alignas(8) unsigned char user[256];
+    DWORD size = 0;
+    const bool known = GetTokenInformation(token, TokenUser, user, sizeof user, &size) != 0;
+    CloseHandle(token);
+    if (!known) return false;
+    alignas(8) unsigned char listBlock[256];
+    PACL list = reinterpret_cast<PACL>(listBlock);
+    SECURITY_DESCRIPTOR descriptor;
+    return InitializeAcl(list, sizeof listBlock, ACL_REVISION) &&
+           AddAccessAllowedAce(list, ACL_REVISION, FILE_ALL_ACCESS,
+                               reinterpret_cast<TOKEN_USER*>(user)->User.Sid) &&
+           InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) &&
+           SetSecurityDescriptorDacl(&descriptor, TRUE, list, FALSE) &&
+           SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED) &&
+           SetFileSecurityA(path.c_str(), DACL_SECURITY_INFORMATION, &descriptor);
+}
+
+// A private earlier file's new contents are never open to anyone its access
+// list keeps out: the temporary is born with that list, keeps it while it
+// is written and closed, and the new file has it after the move.
+void CheckAccessList(const std::string& work) {
+    BeginCase("replacing a private file: the temporary and the new file keep its access list");
+    const std::string folder = work + "/private";
+    CreateDirectoryA(folder.c_str(), nullptr);
+    const std::string target = folder + "/private.png";
+    Check(WriteWholeFile(target, "an earlier file\n"), "cannot write %s", target.c_str());
+    const std::string usual = AccessList(target);
+    const bool made = MakePrivate(target);
+    const DWORD why = GetLastError();
+    const std::string earlier = AccessList(target);
+    // Wine keeps no list of its own: it reads one back from the file's mode
+    // bits, which the list set has narrowed.
+    if (Check(made && !earlier.empty() && earlier != usual,
+              "cannot give %s an access list of its owner alone (%s, error %lu, list \"%s\", "
+              "before \"%s\")",
+              target.c_str(), made ? "set" : "not set", (unsigned long)why, earlier.c_str(),
+              usual.c_str())) {
+        zezazu::REPLACEMENT replacement;
+        if (Check(zezazu::BeginReplacement(&replacement, target.c_str()),
+                  "cannot begin the replacement, error %lu", (unsigned long)GetLastError())) {
+            const std::string temporary = replacement.temporary;
+            Check(AccessList(temporary) == earlier, "the temporary is born with \"%s\", not \"%s\"",
+                  AccessList(temporary).c_str(), earlier.c_str());
+            std::fputs("new contents\n", replacement.file);
+            Check(zezazu::FinishReplacement(&replacement), "cannot finish, error %lu",
+                  (unsigned long)GetLastError());
+            Check(AccessList(temporary) == earlier, "the finished temporary has \"%s\"",
+                  AccessList(temporary).c_str());
+            bool committed = false;
+            zezazu::REPLACEMENT* member = &replacement;
+            zezazu::CommitReplacements(&member, 1, &committed);
+            Check(committed && replacement.error == 0, "the commit failed, reason %lu",
+                  (unsigned long)replacement.error);
+            Check(AccessList(target) == earlier, "the new file has \"%s\", not \"%s\"",
+                  AccessList(target).c_str(), earlier.c_str());
+        }
+    }
+    Check(Joined(ListFolder(folder)) == "private.png", "the folder holds %s",
+          Joined(ListFolder(folder)).c_str());
+    DeleteFileA(target.c_str());
+    RemoveDirectoryA(folder.c_str());
+    EndCase();
 }
 
 // ---- the reason a failed call leaves for GetLastError() ----
@@ -943,6 +1071,7 @@ int main(int argc, char** argv) {
         CheckFailures(suite, work);
         CheckReplacement(suite, work);
         CheckSidePaths(suite, work);
+        CheckAccessList(work);
         CheckLastErrors(suite, work);
         for (const char* name : {"basn0g01", "basn0g02", "basn3p04", "basn0g08", "basn3p08",
                                  "basn2c08", "basn6a08"}) {

@@ -848,24 +848,22 @@ TEST_F(PngWriter, AFifoIsWrittenInPlaceAndOneWithoutAReaderFailsAtOnce) {
     // Without a reader: code 6 at once, not a wait for ever.
     EXPECT_EQ(PNGWriteGraphicFile(fifo.c_str(), dib), 0);
     EXPECT_EQ(LastError(), ZEZAZU_ERR_CREATE);
-    // The reader is there before the write begins.
+    // The reader is there before the write begins, and a writer end of our
+    // own keeps the FIFO from reading as ended before the filter opens its
+    // end; it is closed once the filter has written and closed.
     const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);
+    const int ours = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(ours, 0);
+    fcntl(reader, F_SETFL, fcntl(reader, F_GETFL) & ~O_NONBLOCK);
     zztest::Bytes received;
     std::thread drain([&] {
-        const int flags = fcntl(reader, F_GETFL);
-        fcntl(reader, F_SETFL, flags & ~O_NONBLOCK);
         unsigned char buffer[4096];
-        // Until the writer has opened and closed its end.
-        for (;;) {
-            const ssize_t got = read(reader, buffer, sizeof buffer);
-            if (got > 0) received.insert(received.end(), buffer, buffer + got);
-            else if (got == 0 && !received.empty()) break;
-            else if (got < 0) break;
-            else usleep(1000);
-        }
+        for (ssize_t got; (got = read(reader, buffer, sizeof buffer)) > 0;)
+            received.insert(received.end(), buffer, buffer + got);
     });
     EXPECT_EQ(PNGWriteGraphicFile(fifo.c_str(), dib), 1);
+    close(ours);
     drain.join();
     close(reader);
     EXPECT_EQ(received, zztest::ReadFile(reference));

@@ -15,6 +15,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cctype>
 #include <climits>
 #include <cstdio>
@@ -22,8 +25,10 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "faults.h"
@@ -360,20 +365,30 @@ HELPERRUN RunHelper(const std::vector<std::string>& targets,
         execvp(argv[0], argv.data());
         _exit(127);
     }
-    int status = 0;
-    for (int tenths = 0;; ++tenths) {
-        const pid_t ended = waitpid(child, &status, WNOHANG);
-        if (ended == child) {
-            if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
-            break;
-        }
-        if (ended < 0) break;
-        if (tenths == 300) {
-            ADD_FAILURE() << "the helper did not end within 30 seconds";
+    // The wait blocks until the helper ends; a watchdog kills its group if
+    // that has not happened within 30 seconds.
+    std::mutex lock;
+    std::condition_variable ended;
+    bool over = false, killed = false;
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> hold(lock);
+        if (!ended.wait_for(hold, std::chrono::seconds(30), [&] { return over; })) {
+            killed = true;
             kill(-child, SIGKILL);
         }
-        usleep(100000);
+    });
+    int status = 0;
+    pid_t waited;
+    while ((waited = waitpid(child, &status, 0)) < 0 && errno == EINTR) {
     }
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        over = true;
+    }
+    ended.notify_one();
+    watchdog.join();
+    if (killed) ADD_FAILURE() << "the helper did not end within 30 seconds";
+    if (waited == child && WIFEXITED(status)) run.status = WEXITSTATUS(status);
     const Bytes output = zztest::ReadFile(out);
     const Bytes trace = zztest::FileExists(log) ? zztest::ReadFile(log) : Bytes();
     run.output.assign(output.begin(), output.end());

@@ -495,12 +495,16 @@ TEST(ToolToPng, HugeEndlessAndMissingInputsFailCleanly) {
     const std::string huge = dir.Path("huge.bmp");
     zztest::WriteFile(huge, zztest::ReadFile(zztest::DataPath("bmp/pil-s39n3p04.bmp")));
     ASSERT_EQ(truncate(huge.c_str(), off_t(14 + 0xFFFFFFFFull + 1)), 0);
+    // An RLE file of a few bytes as tall as no PNG the filter reads back.
+    const std::string tall = dir.Path("tall.bmp");
+    zztest::WriteFile(tall, zztest::RleBmp(4, {0, 1}, 127, 8323136));
     // An endless device is not read to its end.
     const struct {
         std::string input;
         int code;
         const char* reason;
-    } cases[] = {{huge, 4, "file larger than any BMP"}, {"/dev/zero", 2, "not a BMP file"},
+    } cases[] = {{huge, 4, "file larger than any BMP"}, {tall, 5, "image taller than 65535 pixels"},
+                 {"/dev/zero", 2, "not a BMP file"},
                  {dir.Path("missing.bmp"), 1, "No such file or directory"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);

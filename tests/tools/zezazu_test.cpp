@@ -156,11 +156,23 @@ unsigned long long SignalMask(const std::string& statusFile, const char* field) 
     return at == std::string::npos ? 0 : std::strtoull(text.c_str() + at + std::strlen(field), nullptr, 16);
 }
 
+// The threads of process `pid` that block `signal`.
+std::set<std::string> ThreadsBlocking(pid_t pid, int signal) {
+    const unsigned long long bit = 1ull << (signal - 1);
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task/";
+    std::set<std::string> blocking;
+    for (const std::string& task : zztest::ListDirectory(tasks))
+        if (SignalMask(tasks + task + "/status", "SigBlk:") & bit) blocking.insert(task);
+    return blocking;
+}
+
 // Waits until process `pid` has run its handler of `signal`, sent to it
-// already: the signal pending for none of its threads nor the process,
-// and blocked by none (a handler blocks its signal while it runs).  False
-// when that has not happened within kPatienceMs.
-bool WaitUntilHandled(pid_t pid, int signal) {
+// after `blockedBefore` (ThreadsBlocking) was taken: the signal pending for
+// none of its threads nor the process, and blocked by no thread but those
+// that blocked it before (a handler blocks its signal while it runs; a
+// sanitizer's own thread may block every signal throughout).  False when
+// that has not happened within kPatienceMs.
+bool WaitUntilHandled(pid_t pid, int signal, const std::set<std::string>& blockedBefore) {
     const unsigned long long bit = 1ull << (signal - 1);
     const std::string proc = "/proc/" + std::to_string(pid);
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
@@ -168,7 +180,8 @@ bool WaitUntilHandled(pid_t pid, int signal) {
         bool busy = (SignalMask(proc + "/status", "ShdPnd:") & bit) != 0;
         for (const std::string& task : zztest::ListDirectory(proc + "/task")) {
             const std::string status = proc + "/task/" + task + "/status";
-            busy = busy || ((SignalMask(status, "SigPnd:") | SignalMask(status, "SigBlk:")) & bit) != 0;
+            busy = busy || (SignalMask(status, "SigPnd:") & bit) != 0 ||
+                   ((SignalMask(status, "SigBlk:") & bit) != 0 && !blockedBefore.count(task));
         }
         if (!busy) return true;
         sched_yield();
@@ -1150,8 +1163,9 @@ TEST(ToolBatch, ASignalStopsTheBatchAndLeavesNoTemporary) {
         // The first group is in place; in5, read once the signal is
         // handled, joins a group that the stop abandons.
         ASSERT_EQ(WaitForRenames(&batch, 4), 4);
+        const std::set<std::string> blocking = ThreadsBlocking(batch.child, signal);
         ASSERT_EQ(kill(batch.child, signal), 0);
-        ASSERT_TRUE(WaitUntilHandled(batch.child, signal));
+        ASSERT_TRUE(WaitUntilHandled(batch.child, signal, blocking));
         EXPECT_EQ(FinishBlockedBatch(&batch), 128 + signal);
 
         bool onlyOutputs = false;

@@ -1,6 +1,7 @@
 // What the fuzz harnesses share: a scratch file of the process's own, the
-// check that stops the run on a finding, and the consistency rules of a
-// packed DIB returned by the probe or the reader.
+// check that stops the run on a finding, the consistency rules of a packed
+// DIB returned by the probe or the reader, and the check that a DIB the
+// writer wrote reads back as it was.
 #pragma once
 
 #include <algorithm>
@@ -134,6 +135,83 @@ inline Bytes CheckedDib(HGLOBAL dib, bool complete) {
     std::memset(&copy[20], 0, 4);
     GlobalUnlock(dib);
     return copy;
+}
+
+// ---- a host's DIB written and read back ----
+
+struct DIBLAYOUT {
+    bool known;           // a depth the writer knows, and positive sizes
+    std::uint64_t table;  // offset of the colour table
+    std::uint64_t rows;   // offset of the rows
+    std::uint64_t stride;
+    std::uint64_t size;   // what the block must hold
+    std::uint32_t colors;
+};
+
+// Where the colour table and the rows of a host's DIB lie: behind biSize,
+// and behind the three masks of a 40-byte BI_BITFIELDS header.
+inline DIBLAYOUT LayoutOf(const BITMAPINFOHEADER& h) {
+    DIBLAYOUT layout = {};
+    const unsigned depth = h.biBitCount;
+    layout.known = h.biWidth > 0 && h.biHeight > 0 && h.biSize >= 40 &&
+                   (depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 24 ||
+                    depth == 32);
+    if (!layout.known) return layout;
+    layout.colors = depth <= 8 ? 1u << depth : 0;
+    layout.table = h.biSize + (h.biCompression == BI_BITFIELDS && h.biSize == 40 ? 12 : 0);
+    layout.rows = layout.table + 4 * std::uint64_t(layout.colors);
+    layout.stride = DibStride(depth, std::uint32_t(h.biWidth));
+    layout.size = layout.rows + layout.stride * std::uint64_t(h.biHeight);
+    return layout;
+}
+
+// The sample of pixel x in a row of `depth` bits per pixel.
+inline unsigned Sample(const std::uint8_t* row, unsigned depth, std::uint32_t x) {
+    const std::uint64_t bit = std::uint64_t(x) * depth;
+    return (row[bit / 8] >> (8 - depth - bit % 8)) & ((1u << depth) - 1);
+}
+
+// The file written must read back to the source: the same size and depth
+// (2 bits come back as 4), the same colours, the same pixels.
+inline void CheckReadBack(const std::string& path, const std::uint8_t* source, const DIBLAYOUT& layout) {
+    const BITMAPINFOHEADER h = HeaderOf(source);
+    HGLOBAL dib = PNGReadGraphicFile(path.c_str());
+    if (h.biWidth > 0xFFFF || h.biHeight > 0xFFFF) {
+        FUZZ_CHECK(!dib && LastError() == 4, "a %d x %d file read with code %u",
+                   int(h.biWidth), int(h.biHeight), LastError());
+        return;
+    }
+    FUZZ_CHECK(dib != nullptr, "the file written does not read back: code %u", LastError());
+    CheckedDib(dib, true);
+    const std::uint8_t* back = static_cast<const std::uint8_t*>(GlobalLock(dib));
+    const BITMAPINFOHEADER b = HeaderOf(back);
+    const unsigned depth = h.biBitCount;
+    FUZZ_CHECK(b.biWidth == h.biWidth && b.biHeight == h.biHeight, "size changed");
+    FUZZ_CHECK(b.biBitCount == (depth == 2 ? 4 : depth), "depth %u read back as %u", depth,
+               unsigned(b.biBitCount));
+    for (std::uint32_t i = 0; i < layout.colors; ++i)
+        FUZZ_CHECK(std::memcmp(back + 40 + 4 * i, source + layout.table + 4 * i, 3) == 0,
+                   "colour %u changed", i);
+    const std::uint64_t backStride = DibStride(b.biBitCount, std::uint32_t(b.biWidth));
+    const std::uint8_t* backRows = back + 40 + 4 * std::uint64_t(b.biBitCount <= 8 ? 1u << b.biBitCount : 0);
+    for (std::uint64_t r = 0; r < std::uint64_t(h.biHeight); ++r) {
+        const std::uint8_t* from = source + layout.rows + r * layout.stride;
+        const std::uint8_t* to = backRows + r * backStride;
+        if (depth == 2) {
+            for (std::uint32_t x = 0; x < std::uint32_t(h.biWidth); ++x)
+                FUZZ_CHECK(Sample(from, 2, x) == Sample(to, 4, x), "pixel %u of row %llu", x,
+                           static_cast<unsigned long long>(r));
+        } else {
+            const std::uint64_t used = (std::uint64_t(depth) * std::uint32_t(h.biWidth) + 7) / 8;
+            // The unused low bits of a row's last byte are padding too.
+            const unsigned spare = unsigned(used * 8 - std::uint64_t(depth) * std::uint32_t(h.biWidth));
+            FUZZ_CHECK(std::memcmp(from, to, std::size_t(used - 1)) == 0 &&
+                           (from[used - 1] >> spare) == (to[used - 1] >> spare),
+                       "row %llu changed", static_cast<unsigned long long>(r));
+        }
+    }
+    GlobalUnlock(dib);
+    GlobalFree(dib);
 }
 
 }  // namespace zzfuzz

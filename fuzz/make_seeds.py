@@ -6,6 +6,9 @@ pngread: small PNG files for the formats and rules the reader handles
 chunks after the image, the limits of the DIB's data model).
 pngwrite: packed DIBs of every depth the writer takes, behind the 4-byte
 size rule of pngwrite_fuzzer.cpp.
+bmpread: small BMP files of each kind the tool's BMP reader takes (every
+depth, RLE8 and RLE4 with each escape, top-down rows, masks, the longer
+headers, a short colour table) and the first it refuses beyond 65535 pixels.
 
 The files are checked in; run this again only to change them.
 """
@@ -128,8 +131,51 @@ WRITE_SEEDS = {
 }
 
 
+def bmp(width, height, depth, compression=0, header_size=40, masks=b"", colors=None, rows=None,
+        alpha_mask=None):
+    """A BMP file: the 14-byte file header, then the DIB."""
+    table_entries = (1 << depth if depth <= 8 else 0) if colors is None else colors
+    stride = (depth * width + 31) // 32 * 4
+    if rows is None:
+        rows = bytes(rng.randrange(256) for _ in range(stride * abs(height)))
+    extra = bytes(header_size - 40) if header_size > 40 else b""
+    if alpha_mask is not None and header_size >= 56:
+        extra = struct.pack("<IIII", 0x00FF0000, 0x0000FF00, 0x000000FF, alpha_mask) + extra[16:]
+    header = struct.pack("<IiiHHIIiiII", header_size, width, height, 1, depth, compression,
+                         len(rows), 0, 0, colors or 0, 0) + extra
+    table = b"".join(bytes([rng.randrange(256), rng.randrange(256), rng.randrange(256), 0])
+                     for _ in range(table_entries))
+    offset = 14 + len(header) + len(masks) + len(table)
+    return (b"BM" + struct.pack("<IHHI", offset + len(rows), 0, 0, offset) + header + masks + table
+            + rows)
+
+
+# RLE data: runs, an absolute run (padded to 16 bits), a move, ends of line
+# and the end of the bitmap.
+RLE8 = bytes([3, 7, 0, 3, 1, 2, 3, 0, 0, 0, 2, 9, 0, 2, 1, 1, 0, 0, 4, 5, 0, 1])
+RLE4 = bytes([5, 0x12, 0, 3, 0x34, 0x50, 0, 0, 0, 2, 2, 1, 3, 0x67, 0, 0, 6, 0x89, 0, 1])
+
+BMP_SEEDS = {
+    "bmp1.bmp": bmp(9, 3, 1),
+    "bmp2.bmp": bmp(5, 2, 2),
+    "bmp4.bmp": bmp(7, 3, 4),
+    "bmp8-short-table.bmp": bmp(5, 2, 8, colors=3),
+    "bmp24-odd-width.bmp": bmp(5, 3, 24),
+    "bmp24-top-down.bmp": bmp(3, -2, 24),
+    "bmp32-alpha.bmp": bmp(3, 2, 32),
+    "bmp32-no-alpha.bmp": bmp(2, 2, 32, rows=bytes([9, 8, 7, 0] * 4)),
+    "bmp32-bitfields.bmp": bmp(3, 2, 32, compression=3, masks=BITFIELDS),
+    "bmp32-header108-alpha-mask.bmp": bmp(2, 2, 32, compression=3, header_size=108,
+                                          alpha_mask=0xFF000000),
+    "bmp8-header124.bmp": bmp(3, 2, 8, header_size=124),
+    "rle8.bmp": bmp(6, 4, 8, compression=1, rows=RLE8),
+    "rle4.bmp": bmp(7, 4, 4, compression=2, rows=RLE4),
+    "rle4-taller-than-65535.bmp": bmp(127, 8323136, 4, compression=2, rows=bytes([0, 1])),
+}
+
+
 def main():
-    for name, seeds in (("pngread", READ_SEEDS), ("pngwrite", WRITE_SEEDS)):
+    for name, seeds in (("pngread", READ_SEEDS), ("pngwrite", WRITE_SEEDS), ("bmpread", BMP_SEEDS)):
         folder = os.path.join(HERE, "seeds", name)
         os.makedirs(folder, exist_ok=True)
         for file, content in seeds.items():

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Bounded runs of the libFuzzer harnesses in fuzz/ (clang, AddressSanitizer,
 # UndefinedBehaviorSanitizer, libpng and zlib-ng built from source with the
-# same instrumentation: the bundled flavour), both fuzzers at once, from the
-# seed corpus.
+# same instrumentation: the bundled flavour), every fuzzer at once (the PNG
+# reader, the writer, the tool's BMP reader), from the seed corpus.
 #
 #   ZEZAZU_FUZZ_SECONDS   how long each fuzzer runs (default 60)
 #   ZEZAZU_JOBS           build jobs (scripts/jobs.sh)
@@ -42,13 +42,16 @@ limits=(-malloc_limit_mb=4400 -rss_limit_mb=4096 -timeout=20)
 declare -A seeds=(
   [pngread]="fuzz/seeds/pngread tests/data/pngsuite"
   [pngwrite]="fuzz/seeds/pngwrite"
+  [bmpread]="fuzz/seeds/bmpread tests/data/bmp"
 )
 declare -A extra=(
   [pngread]="-dict=fuzz/png.dict"
   [pngwrite]=""
+  [bmpread]=""
 )
 pids=()
-for name in pngread pngwrite; do
+fuzzers=(pngread pngwrite bmpread)
+for name in "${fuzzers[@]}"; do
   mkdir -p "build-fuzz/corpus/$name" "build-fuzz/findings/$name"
   # shellcheck disable=SC2086
   build-fuzz/fuzz/${name}_fuzzer -max_total_time="$seconds" "${limits[@]}" ${extra[$name]} \
@@ -59,7 +62,7 @@ done
 
 status=0
 i=0
-for name in pngread pngwrite; do
+for name in "${fuzzers[@]}"; do
   if wait "${pids[$i]}"; then
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "build-fuzz/$name.log")
     echo "fuzz $name: ${runs:-?} executions in ${seconds} s, no finding"

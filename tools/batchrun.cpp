@@ -22,6 +22,13 @@
 
 #include "messages.h"
 
+namespace zezazu {
+// The replacement module keeps, per thread, the last temporary that one of
+// its replacements could not remove (the filter's writer uses the module
+// too, with records the tool never sees).
+bool TakeLeftoverTemporary(char* name, std::size_t capacity);
+}  // namespace zezazu
+
 namespace zztool {
 
 namespace {
@@ -57,6 +64,22 @@ long long Milliseconds() {
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
+
+}  // namespace
+
+void ReportLeftoverTemporary(const zezazu::REPLACEMENT* replacement) {
+    char name[4096];
+    if (zezazu::LeftoverTemporary(replacement, name, sizeof name))
+        ReportLine(std::string(name) + ": a temporary that could not be removed");
+}
+
+void ReportThreadLeftoverTemporary() {
+    char name[4096];
+    if (zezazu::TakeLeftoverTemporary(name, sizeof name))
+        ReportLine(std::string(name) + ": a temporary that could not be removed");
+}
+
+namespace {
 
 // A group is committed once it holds this many files or bytes, or its
 // first file has waited this long (docs/performance.md, "Batch conversion",
@@ -113,29 +136,29 @@ void ReserveDescriptors(std::size_t count) {
 
 // Commits `count` finished replacements: renamed over their targets, those
 // that replace an earlier file flushed first, all together.  After a stop
-// they are abandoned instead, their temporaries removed.
+// they are abandoned instead, their temporaries removed, and counted as
+// not converted.  Each failure is reported with its own reason.
 void Commit(zezazu::REPLACEMENT* replacements, const char* const* outputs, std::size_t count,
             BATCHCOUNTS* counts) {
     if (StopRequested()) {
-        for (std::size_t i = 0; i < count; ++i) zezazu::EndReplacement(&replacements[i], false);
-        counts->failed.fetch_add(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            zezazu::EndReplacement(&replacements[i], false);
+            ReportLeftoverTemporary(&replacements[i]);
+        }
+        counts->abandoned.fetch_add(count);
         return;
     }
     std::vector<zezazu::REPLACEMENT*> pointers(count);
     std::unique_ptr<bool[]> results(new bool[count]);
     for (std::size_t i = 0; i < count; ++i) pointers[i] = &replacements[i];
-    errno = 0;
     zezazu::CommitReplacements(pointers.data(), count, results.get());
-    const int why = errno;
     for (std::size_t i = 0; i < count; ++i) {
         if (results[i]) {
             counts->converted.fetch_add(1);
             continue;
         }
-        char leftover[4096];
-        if (zezazu::LeftoverTemporary(&replacements[i], leftover, sizeof leftover))
-            ReportLine(std::string(leftover) + ": a temporary that could not be removed");
-        ReportFailure(outputs[i], Failure(ZEZAZU_ERR_WRITE, why));
+        ReportLeftoverTemporary(&replacements[i]);
+        ReportFailure(outputs[i], Failure(ZEZAZU_ERR_WRITE, replacements[i].error));
         counts->failed.fetch_add(1);
     }
 }
@@ -194,6 +217,7 @@ void Work(RUN* run) {
         }
         if (outcome == OUTCOME_CONVERTED) run->counts.converted.fetch_add(1);
         if (outcome == OUTCOME_FAILED) run->counts.failed.fetch_add(1);
+        if (outcome == OUTCOME_ABANDONED) run->counts.abandoned.fetch_add(1);
     }
 }
 
@@ -222,9 +246,9 @@ bool StopRequested() { return stopSignal.load(std::memory_order_relaxed) != 0; }
 
 OUTCOME PutInPlace(OUTPUTGROUP* group, zezazu::REPLACEMENT* replacement, const char* output,
                    std::uint64_t bytes) {
-    errno = 0;
     if (!zezazu::FinishReplacement(replacement)) {
-        ReportFailure(output, Failure(ZEZAZU_ERR_WRITE, errno));
+        ReportLeftoverTemporary(replacement);
+        ReportFailure(output, Failure(ZEZAZU_ERR_WRITE, replacement->error));
         return OUTCOME_FAILED;
     }
     // A new name waits for no flush: it is renamed at once.  A file that
@@ -232,7 +256,9 @@ OUTCOME PutInPlace(OUTPUTGROUP* group, zezazu::REPLACEMENT* replacement, const c
     if (!group || !replacement->replacing) {
         BATCHCOUNTS counts;
         Commit(replacement, &output, 1, &counts);
-        return counts.converted.load() ? OUTCOME_CONVERTED : OUTCOME_FAILED;
+        return counts.converted.load() ? OUTCOME_CONVERTED
+               : counts.failed.load()  ? OUTCOME_FAILED
+                                       : OUTCOME_ABANDONED;
     }
     std::unique_lock<std::mutex> hold(group->lock);
     while (group->replacements.size() + group->committing >= waitingLimit && !group->replacements.empty())
@@ -331,8 +357,12 @@ int RunBatch(const std::vector<JOB>& jobs, CONVERSION convert, unsigned threads,
         progress.join();
     }
     if (const int signal = stopSignal.load()) {
-        ReportLine("interrupted: " + std::to_string(run.counts.converted.load()) + " of " +
-                   std::to_string(jobs.size()) + " files converted");
+        // Files abandoned (never started, or not yet renamed when the stop
+        // came) are not converted, but they have not failed either.
+        const std::size_t converted = run.counts.converted.load(), failed = run.counts.failed.load();
+        ReportLine("interrupted: " + std::to_string(converted) + " of " + std::to_string(jobs.size()) +
+                   " files converted, " + std::to_string(failed) + " failed, " +
+                   std::to_string(jobs.size() - converted - failed) + " not converted");
         return 128 + signal;
     }
     return run.counts.failed.load() || earlierFailures ? EXIT_FAILED : EXIT_OK;

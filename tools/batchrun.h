@@ -20,6 +20,7 @@ struct BATCHCOUNTS {
     std::atomic<std::size_t> converted{0};
     std::atomic<std::size_t> failed{0};
     std::atomic<std::size_t> pending{0};  // written, waiting in a group
+    std::atomic<std::size_t> abandoned{0};  // written, then given up after a stop
 };
 
 // The outputs the workers have written into temporaries that replace
@@ -38,8 +39,9 @@ struct OUTPUTGROUP {
 };
 
 // What the conversion of one job did: the file is done, has failed (its
-// failure reported), or waits in the group.
-enum OUTCOME { OUTCOME_CONVERTED, OUTCOME_FAILED, OUTCOME_PENDING };
+// failure reported), waits in the group, or was given up after a stop
+// (its temporary removed; neither converted nor failed).
+enum OUTCOME { OUTCOME_CONVERTED, OUTCOME_FAILED, OUTCOME_PENDING, OUTCOME_ABANDONED };
 
 typedef OUTCOME (*CONVERSION)(const JOB& job, OUTPUTGROUP* group);
 
@@ -50,6 +52,15 @@ typedef OUTCOME (*CONVERSION)(const JOB& job, OUTPUTGROUP* group);
 // the temporary is removed.
 OUTCOME PutInPlace(OUTPUTGROUP* group, zezazu::REPLACEMENT* replacement, const char* output,
                    std::uint64_t bytes);
+
+// Prints "zezazu: PATH: a temporary that could not be removed" when the
+// replacement's last failure left its temporary behind.
+void ReportLeftoverTemporary(const zezazu::REPLACEMENT* replacement);
+
+// Prints the same line for the temporary that the filter's writer (or any
+// replacement of this thread) last left behind, if there is one, and
+// forgets it.
+void ReportThreadLeftoverTemporary();
 
 // Removes, from each folder the jobs write into, the temporaries that a
 // process of this machine left there and that no longer runs.
@@ -62,7 +73,8 @@ bool StopRequested();
 // terminal unless `quiet`.  Returns the exit status: 0, 1 when a file
 // failed (or `earlierFailures` were found before), or 128 + the signal's
 // number after a stop, once every temporary is removed, with
-// "zezazu: interrupted: N of M files converted" printed.
+// "zezazu: interrupted: N of M files converted, F failed, K not converted"
+// printed (K: the files abandoned or never started).
 int RunBatch(const std::vector<JOB>& jobs, CONVERSION convert, unsigned threads, bool quiet,
              unsigned earlierFailures);
 

@@ -98,6 +98,13 @@ bool ParseBmp(const unsigned char* data, std::uint64_t size, BMPLAYOUT* layout, 
     if (topDown && rle) return Refuse(failure, ZEZAZU_ERR_CORRUPT, "top-down RLE image");
     const std::uint32_t width = std::uint32_t(header.biWidth);
     const std::uint32_t height = std::uint32_t(topDown ? -header.biHeight : header.biHeight);
+    // The filter reads no PNG wider or taller than a DIB's 16-bit fields
+    // hold, though its writer takes such a DIB: a BMP beyond them would make
+    // a PNG that the filter refuses to read back (and an RLE file of a few
+    // bytes could ask for gigabytes of rows first), so it is refused here,
+    // before anything is allocated.
+    if (width > kLargestSide) return Refuse(failure, ZEZAZU_ERR_UNSUPPORTED, "image wider than 65535 pixels");
+    if (height > kLargestSide) return Refuse(failure, ZEZAZU_ERR_UNSUPPORTED, "image taller than 65535 pixels");
 
     // Masks, colour table and rows, each within the file.
     const std::uint64_t tableAt = 14 + ColorTableOffset(header);

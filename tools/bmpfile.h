@@ -25,6 +25,10 @@ inline bool DibFitsInBmp(std::uint64_t dibBytes) { return dibBytes <= kLargestBm
 
 // ---- reading ----
 
+// The widest and tallest image the reader takes: the largest the filter
+// reads back from a PNG file.
+constexpr std::uint32_t kLargestSide = 0xFFFF;
+
 // What the fourth byte of a 32-bit pixel means.
 enum BMPALPHA {
     ALPHA_NONE,        // not a 32-bit image
@@ -55,8 +59,8 @@ struct BMPLAYOUT {
 
 // Checks a BMP file's headers against its size and works out its layout.
 // False for a file that is not a sound BMP (code 2), a BMP the filter has
-// no PNG form for (5), or one whose DIB would not fit in a BMP (4), with
-// the reason in `failure`.
+// no PNG form for, or one wider or taller than kLargestSide (5), or one
+// whose DIB would not fit in a BMP (4), with the reason in `failure`.
 bool ParseBmp(const unsigned char* data, std::uint64_t size, BMPLAYOUT* layout, FAILURE* failure);
 
 // Expands RLE8 or RLE4 data into zero-filled bottom-up rows of `stride`

@@ -9,6 +9,7 @@
 // number.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -147,12 +148,16 @@ OUTCOME ToBmp(const JOB& job, OUTPUTGROUP* group) {
     }
     // Written beside the target and renamed over it once complete: a failed
     // write leaves an earlier file of the name as it was.
+    // Wherever it fails, a temporary that could not be removed is named.
     zezazu::REPLACEMENT replacement;
     errno = 0;
     if (!zezazu::BeginReplacement(&replacement, out)) {
-        ReportFailure(out, Failure(ZEZAZU_ERR_CREATE, errno));
+        const int why = errno;
+        ReportLeftoverTemporary(&replacement);
+        ReportFailure(out, Failure(ZEZAZU_ERR_CREATE, why));
     } else if (!WriteBmp(replacement.file, dib, &failure)) {
         zezazu::EndReplacement(&replacement, false);
+        ReportLeftoverTemporary(&replacement);
         ReportFailure(out, failure);
     } else {
         outcome = PutInPlace(group, &replacement, out, GlobalSize(dib) + 14);
@@ -175,6 +180,7 @@ bool WritePngToStandardOutput(HGLOBAL dib, FAILURE* failure) {
     bool written = PNGWriteGraphicFile(file.c_str(), dib) != 0;
     if (!written) {
         *failure = FilterFailure(zezazu_last_error(), errno);
+        ReportThreadLeftoverTemporary();
     } else {
         FILE* in = std::fopen(file.c_str(), "rb");
         written = in && CopyToStandardOutput(in, failure);
@@ -182,7 +188,7 @@ bool WritePngToStandardOutput(HGLOBAL dib, FAILURE* failure) {
         if (in) std::fclose(in);
     }
     unlink(file.c_str());
-    rmdir(folder.c_str());
+    if (rmdir(folder.c_str()) != 0) ReportLine(folder + ": a temporary folder that could not be removed");
     return written;
 }
 
@@ -203,7 +209,10 @@ OUTCOME ToPng(const JOB& job, OUTPUTGROUP*) {
         // it fails.
         errno = 0;
         written = PNGWriteGraphicFile(out, dib) != 0;
-        if (!written) failure = FilterFailure(zezazu_last_error(), errno);
+        if (!written) {
+            failure = FilterFailure(zezazu_last_error(), errno);
+            ReportThreadLeftoverTemporary();
+        }
     }
     GlobalFree(dib);
     if (written) return OUTCOME_CONVERTED;
@@ -270,6 +279,11 @@ int InfoCommand(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     using namespace zztool;
+    // Under a file-size limit a write that passes it fails with EFBIG, a
+    // failure like any other (its temporary removed, the file reported),
+    // instead of the default SIGXFSZ, which would kill the tool in the
+    // middle of a file and leave its temporary.
+    signal(SIGXFSZ, SIG_IGN);
     if (argc < 2) return UsageError("no command given");
     const std::string command = argv[1];
     if (command == "--help" || command == "-h" || command == "help") {

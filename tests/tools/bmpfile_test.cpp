@@ -96,10 +96,16 @@ TEST(BmpReader, MalformedBmpsAreRefusedWithTheirCode) {
         {"RLE top-down", rle, {{22, LittleEndian(std::uint32_t(-32), 4)}}, kWhole, 2},
         {"RLE pixels given past the data", absoluteCut, {}, kWhole, 2},
         {"RLE move past the data", moveCut, {}, kWhole, 2},
-        {"RLE image whose DIB exceeds 32 bits", rle, {{18, LittleEndian(70000, 4)}, {22, LittleEndian(70000, 4)}}, kWhole, 4},
-        // 20 x 214748311 at 8 bits: a DIB of 2^32 - 12 bytes, which fits in
-        // 32 bits, but not with the file's 14-byte header.
-        {"RLE image whose BMP file exceeds 32 bits", rle, {{18, LittleEndian(20, 4)}, {22, LittleEndian(214748311, 4)}}, kWhole, 4},
+        // Wider or taller than the filter reads back, refused before the
+        // rows are allocated: RLE data of a few bytes could ask for
+        // gigabytes (127 x 8323136 at 4 bits; 20 x 214748311 at 8 bits, a
+        // DIB of 2^32 - 12 bytes; 70000 x 70000, beyond 32 bits).
+        {"width 65536", rgb, {{18, LittleEndian(65536, 4)}}, kWhole, 5},
+        {"height 65536", rgb, {{22, LittleEndian(65536, 4)}}, kWhole, 5},
+        {"top-down, height 65536", rgb, {{22, LittleEndian(std::uint32_t(-65536), 4)}}, kWhole, 5},
+        {"RLE4 image 127 x 8323136", RleBmp(4, {0, 1}), {{18, LittleEndian(127, 4)}, {22, LittleEndian(8323136, 4)}}, kWhole, 5},
+        {"RLE image 20 x 214748311", rle, {{18, LittleEndian(20, 4)}, {22, LittleEndian(214748311, 4)}}, kWhole, 5},
+        {"RLE image 70000 x 70000", rle, {{18, LittleEndian(70000, 4)}, {22, LittleEndian(70000, 4)}}, kWhole, 5},
     };
     const std::size_t blocksBefore = zztest::LiveBlocks();
     for (const auto& c : cases) {
@@ -132,6 +138,20 @@ TEST(BmpReader, OneSizeLimitForFilesAndDibs) {
     // "BM", the file's size, two reserved words, where the pixels begin.
     const Bytes expected = {'B', 'M', 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, (14 + 40 + 1024) & 0xFF, (14 + 40 + 1024) >> 8, 0, 0};
     EXPECT_EQ(Bytes(fileHeader, fileHeader + 14), expected);
+}
+
+// 65535 pixels wide or tall is read (one more is refused, in the table
+// above).
+TEST(BmpReader, SidesOf65535PixelsAreRead) {
+    for (const auto& size : {std::make_pair(65535u, 2u), std::make_pair(2u, 65535u)}) {
+        SCOPED_TRACE(std::to_string(size.first) + " x " + std::to_string(size.second));
+        zztool::FAILURE failure = zztool::Failure(0);
+        const Bytes dib = ReadDib(RleBmp(8, {0, 1}, size.first, size.second), &failure);
+        ASSERT_FALSE(dib.empty()) << (failure.reason ? failure.reason : "");
+        const zztest::DibView view(dib);
+        EXPECT_EQ(std::uint32_t(view.header().biWidth), size.first);
+        EXPECT_EQ(std::uint32_t(view.header().biHeight), size.second);
+    }
 }
 
 // RLE lines expand to exact pixels, bottom line first.  Each row of the

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/inotify.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,6 +17,8 @@
 #include <cstring>
 #include <cstdlib>
 #include <regex>
+#include <future>
+#include <chrono>
 #include <set>
 #include <string>
 #include <thread>
@@ -60,7 +65,164 @@ ToolResult RunTool(const std::vector<std::string>& args, const std::string& shel
     return result;
 }
 
+// ---- processes and events, for the tests that wait on the tool ----
+
+// The longest any wait on the tool may take before the test fails: a bound
+// against a hang, never a figure the tool must meet.
+constexpr int kPatienceMs = 60000;
+
+// A process started by Spawn: its standard output and standard error go to
+// `output` (the reading end of a pipe).
+struct CHILD {
+    pid_t pid;
+    int output;
+};
+
+// Starts `argv` with standard output and standard error into a pipe, or
+// with standard error alone into `errFile` (and standard output into the
+// pipe) when it is not empty.
+CHILD Spawn(const std::vector<std::string>& argv, const std::string& errFile = "") {
+    CHILD child = {-1, -1};
+    int pipeEnds[2];
+    if (pipe2(pipeEnds, O_CLOEXEC) != 0) return child;
+    child.pid = fork();
+    if (child.pid == 0) {
+        dup2(pipeEnds[1], STDOUT_FILENO);
+        if (errFile.empty()) {
+            dup2(pipeEnds[1], STDERR_FILENO);
+        } else {
+            const int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(err, STDERR_FILENO);
+        }
+        std::vector<std::string> copy = argv;
+        std::vector<char*> pointers;
+        for (std::string& arg : copy) pointers.push_back(&arg[0]);
+        pointers.push_back(nullptr);
+        execvp(pointers[0], pointers.data());
+        _exit(127);
+    }
+    close(pipeEnds[1]);
+    child.output = pipeEnds[0];
+    return child;
+}
+
+// Reads the child's output into `seen` until it holds `text` (true), or the
+// output ends or kPatienceMs pass (false).
+bool ReadUntil(const CHILD& child, const std::string& text, std::string* seen) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
+    while (seen->find(text) == std::string::npos) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        struct pollfd wait = {child.output, POLLIN, 0};
+        if (left.count() <= 0 || poll(&wait, 1, int(left.count())) <= 0) return false;
+        char buffer[4096];
+        const ssize_t got = read(child.output, buffer, sizeof buffer);
+        if (got <= 0) return false;
+        seen->append(buffer, std::size_t(got));
+    }
+    return true;
+}
+
+// Reads the rest of the child's output into `seen` and waits for it to end;
+// returns its exit status, or -1 when it did not exit.
+int FinishChild(CHILD* child, std::string* seen) {
+    char buffer[4096];
+    for (ssize_t got; (got = read(child->output, buffer, sizeof buffer)) > 0;) seen->append(buffer, std::size_t(got));
+    close(child->output);
+    int status = 0;
+    if (waitpid(child->pid, &status, 0) != child->pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Opens the FIFO `fifo` for writing, which returns once the tool has opened
+// it to read: the tool is then blocked on that input.  -1 when that has not
+// happened within kPatienceMs (the wait is then ended by opening the FIFO
+// here).
+int OpenFifoWriter(const std::string& fifo) {
+    auto opening = std::async(std::launch::async, [fifo] { return open(fifo.c_str(), O_WRONLY | O_CLOEXEC); });
+    if (opening.wait_for(std::chrono::milliseconds(kPatienceMs)) == std::future_status::ready) return opening.get();
+    const int unblock = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int writer = opening.get();
+    if (writer >= 0) close(writer);
+    if (unblock >= 0) close(unblock);
+    return -1;
+}
+
+// The signal mask of `field` ("ShdPnd:", "SigPnd:", "SigBlk:") in a
+// /proc status file, or 0.
+unsigned long long SignalMask(const std::string& statusFile, const char* field) {
+    const zztest::Bytes bytes = zztest::ReadFile(statusFile);
+    const std::string text(bytes.begin(), bytes.end());
+    const std::size_t at = text.find(field);
+    return at == std::string::npos ? 0 : std::strtoull(text.c_str() + at + std::strlen(field), nullptr, 16);
+}
+
+// The threads of process `pid` that block `signal`.
+std::set<std::string> ThreadsBlocking(pid_t pid, int signal) {
+    const unsigned long long bit = 1ull << (signal - 1);
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task/";
+    std::set<std::string> blocking;
+    for (const std::string& task : zztest::ListDirectory(tasks))
+        if (SignalMask(tasks + task + "/status", "SigBlk:") & bit) blocking.insert(task);
+    return blocking;
+}
+
+// Waits until process `pid` has run its handler of `signal`, sent to it
+// after `blockedBefore` (ThreadsBlocking) was taken: the signal pending for
+// none of its threads nor the process, and blocked by no thread but those
+// that blocked it before (a handler blocks its signal while it runs; a
+// sanitizer's own thread may block every signal throughout).  False when
+// that has not happened within kPatienceMs.
+bool WaitUntilHandled(pid_t pid, int signal, const std::set<std::string>& blockedBefore) {
+    const unsigned long long bit = 1ull << (signal - 1);
+    const std::string proc = "/proc/" + std::to_string(pid);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
+    while (std::chrono::steady_clock::now() < end) {
+        bool busy = (SignalMask(proc + "/status", "ShdPnd:") & bit) != 0;
+        for (const std::string& task : zztest::ListDirectory(proc + "/task")) {
+            const std::string status = proc + "/task/" + task + "/status";
+            busy = busy || (SignalMask(status, "SigPnd:") & bit) != 0 ||
+                   ((SignalMask(status, "SigBlk:") & bit) != 0 && !blockedBefore.count(task));
+        }
+        if (!busy) return true;
+        sched_yield();
+    }
+    return false;
+}
+
+// Whether strace can run here (it needs ptrace).
+bool HaveStrace() { return std::system("strace -f -qq -o /dev/null true >/dev/null 2>&1") == 0; }
+
+// The launcher that runs the tool under strace with `options`, logging the
+// system calls it traces to `log` (or nowhere).  A sanitizer's leak check,
+// which needs ptrace itself, is off there.
+std::string Strace(const std::string& options, const std::string& log = "/dev/null") {
+    return "env ASAN_OPTIONS=symbolize=0:detect_leaks=0 strace -f -qq --seccomp-bpf -o " + Quote(log) + " " +
+           options + " ";
+}
+
 const std::string kSample = zztest::DataPath("pngsuite/basn3p04.png");
+
+// What the tests put in an output before the tool replaces it.
+const zztest::Bytes kOld = {'o', 'l', 'd', '\n'};
+
+// The files under `root` (links are listed, never followed), as paths
+// relative to it, sorted.
+std::vector<std::string> FilesUnder(const std::string& root, const std::string& relative = "") {
+    std::vector<std::string> files;
+    for (const std::string& name : zztest::ListDirectory(root + "/" + relative)) {
+        const std::string path = relative + name;
+        struct stat status;
+        if (lstat((root + "/" + path).c_str(), &status) != 0) continue;
+        if (S_ISDIR(status.st_mode)) {
+            for (const std::string& inner : FilesUnder(root, path + "/")) files.push_back(inner);
+        } else {
+            files.push_back(path);
+        }
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
 
 TEST(Tool, InfoPrintsTheProbe) {
     ToolResult plain = RunTool({"info", kSample});
@@ -75,11 +237,13 @@ TEST(Tool, InfoPrintsTheProbe) {
 
 TEST(Tool, InfoJsonEscapesTheFileName) {
     zztest::TempDir dir;
-    const std::string odd = dir.Path("quote\"back\\slash\ttab.png");
+    // Every byte below 0x20 is escaped, 0x01 and 0x1F included.
+    const std::string odd = dir.Path("quote\"back\\slash\ttab\x01one\x1Funit.png");
     zztest::WriteFile(odd, zztest::ReadFile(kSample));
     ToolResult json = RunTool({"info", "--json", odd});
     EXPECT_EQ(json.status, 0) << json.err;
-    EXPECT_NE(json.out.find("quote\\\"back\\\\slash\\ttab.png\""), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("quote\\\"back\\\\slash\\ttab\\u0001one\\u001funit.png\""), std::string::npos)
+        << json.out;
 }
 
 TEST(Tool, ToBmpWritesTheFileHeaderAndTheDibAsRead) {
@@ -170,17 +334,18 @@ TEST(Tool, FailuresSayWhyExitOneAndLeaveNoOutput) {
 }
 
 TEST(Tool, ToBmpThatRunsOutOfSpaceKeepsTheEarlierFile) {
-    // A file-size limit of 1 KiB (with SIGXFSZ ignored, so that writes fail
-    // instead of killing the tool) stands for a full disk.  Neither a new
-    // name nor an earlier file of the name is left changed.
+    // A file-size limit of 1 KiB stands for a full disk: the tool ignores
+    // SIGXFSZ (at its default action it would be killed with a temporary
+    // left), so the write fails with EFBIG.  Neither a new name nor an
+    // earlier file of the name is left changed.
     for (bool earlier : {false, true}) {
         SCOPED_TRACE(earlier ? "over an earlier file" : "a new name");
         zztest::TempDir dir;
         const std::string bmp = dir.Path("out.bmp");
         const zztest::Bytes old(100, 'o');
         if (earlier) zztest::WriteFile(bmp, old);
-        ToolResult result = RunTool({"tobmp", zztest::DataPath("pngsuite/basn2c08.png"), bmp},
-                                    "trap '' XFSZ; ulimit -f 2; ");
+        ToolResult result = RunTool({"tobmp", zztest::DataPath("pngsuite/basn2c08.png"), bmp}, "",
+                                    "prlimit --fsize=1024 ");
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.err, FailureLine(bmp, 7, "File too large") + "\n");
         EXPECT_EQ(zztest::FileExists(bmp), earlier);
@@ -343,12 +508,16 @@ TEST(ToolToPng, HugeEndlessAndMissingInputsFailCleanly) {
     const std::string huge = dir.Path("huge.bmp");
     zztest::WriteFile(huge, zztest::ReadFile(zztest::DataPath("bmp/pil-s39n3p04.bmp")));
     ASSERT_EQ(truncate(huge.c_str(), off_t(14 + 0xFFFFFFFFull + 1)), 0);
+    // An RLE file of a few bytes as tall as no PNG the filter reads back.
+    const std::string tall = dir.Path("tall.bmp");
+    zztest::WriteFile(tall, zztest::RleBmp(4, {0, 1}, 127, 8323136));
     // An endless device is not read to its end.
     const struct {
         std::string input;
         int code;
         const char* reason;
-    } cases[] = {{huge, 4, "file larger than any BMP"}, {"/dev/zero", 2, "not a BMP file"},
+    } cases[] = {{huge, 4, "file larger than any BMP"}, {tall, 5, "image taller than 65535 pixels"},
+                 {"/dev/zero", 2, "not a BMP file"},
                  {dir.Path("missing.bmp"), 1, "No such file or directory"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
@@ -375,23 +544,33 @@ TEST(ToolToPng, FourthBytesOf32BitPixels) {
     const zztest::Bytes fields = zztest::ReadFile(zztest::DataPath("bmp/im-basn6a08.bmp"));  // alpha mask 0xFF000000
     const zztest::Bytes plain = zztest::ReadFile(zztest::DataPath("bmp/pil-basn6a08.bmp"));  // 40-byte header
     const std::size_t fieldsAt = 14 + 108, plainAt = 54, pixels = 32 * 32;
-    auto fourthBytes = [](zztest::Bytes file, std::size_t at, int value) {
-        for (std::size_t i = 0; i < pixels; ++i) file[at + 4 * i + 3] = std::uint8_t(value < 0 ? i : value);
+    // The fourth byte of file pixel i (pixel 0 is the first in the file,
+    // the bottom row's first).
+    typedef int (*FOURTH)(std::size_t);
+    auto fourthBytes = [](zztest::Bytes file, std::size_t at, FOURTH value) {
+        for (std::size_t i = 0; i < pixels; ++i) file[at + 4 * i + 3] = std::uint8_t(value(i));
         return file;
     };
+    const FOURTH zero = [](std::size_t) { return 0; };
+    const FOURTH vary = [](std::size_t i) { return int(i % 256); };
+    const FOURTH firstOnly = [](std::size_t i) { return i == 0 ? 0x80 : 0; };
+    const FOURTH lastOnly = [](std::size_t i) { return i == pixels - 1 ? 0x80 : 0; };
+    const FOURTH opaque = [](std::size_t) { return 255; };
     const struct {
         const char* name;
         zztest::Bytes file;
-        int alpha;  // every pixel's alpha, or -1 for pixel i's i % 256
+        FOURTH alpha;  // the alpha of file pixel i
     } cases[] = {
-        {"40-byte header, fourth bytes all 0", fourthBytes(plain, plainAt, 0), 255},
-        {"40-byte header, fourth bytes vary", fourthBytes(plain, plainAt, -1), -1},
-        {"alpha mask 0xFF000000, all 0", fourthBytes(fields, fieldsAt, 0), 0},
+        {"40-byte header, fourth bytes all 0", fourthBytes(plain, plainAt, zero), opaque},
+        {"40-byte header, fourth bytes vary", fourthBytes(plain, plainAt, vary), vary},
+        {"40-byte header, only the first pixel's fourth byte not 0", fourthBytes(plain, plainAt, firstOnly), firstOnly},
+        {"40-byte header, only the last pixel's fourth byte not 0", fourthBytes(plain, plainAt, lastOnly), lastOnly},
+        {"alpha mask 0xFF000000, all 0", fourthBytes(fields, fieldsAt, zero), zero},
         {"alpha mask 0, fourth bytes vary", [&] {
-             zztest::Bytes file = fourthBytes(fields, fieldsAt, -1);
+             zztest::Bytes file = fourthBytes(fields, fieldsAt, vary);
              Patch(file, 66, LittleEndian(0, 4));
              return file;
-         }(), 255},
+         }(), opaque},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -406,8 +585,7 @@ TEST(ToolToPng, FourthBytesOf32BitPixels) {
         for (std::size_t i = 0; i < pixels; ++i) {
             // Rows are bottom-up in the file, top-down in the image.
             const std::size_t fileIndex = (31 - i / 32) * 32 + i % 32;
-            const int expected = c.alpha < 0 ? int(fileIndex % 256) : c.alpha;
-            wrong += image.pixels[4 * i + 3] != expected;
+            wrong += image.pixels[4 * i + 3] != c.alpha(fileIndex);
         }
         EXPECT_EQ(wrong, 0);
     }
@@ -421,8 +599,8 @@ TEST(ToolToPng, WriteFailuresNameTheOutputAndKeepTheEarlierFile) {
     EXPECT_EQ(create.status, 1);
     EXPECT_EQ(create.err, FailureLine(nowhere, 6, "No such file or directory") + "\n");
 
-    // 2 KiB of file size, SIGXFSZ ignored: 64 x 64 pixels of noise do not
-    // fit.
+    // 1 KiB of file size (SIGXFSZ at its default action: the tool ignores
+    // it): 64 x 64 pixels of noise do not fit.
     zztest::Bytes noise = zztest::ReadFile(zztest::DataPath("bmp/pil-s39n3p04.bmp"));
     noise.resize(54);
     Patch(noise, 18, LittleEndian(64, 4));
@@ -439,11 +617,99 @@ TEST(ToolToPng, WriteFailuresNameTheOutputAndKeepTheEarlierFile) {
     const std::string png = dir.Path("full.png");
     zztest::WriteFile(png, zztest::Bytes(10, 'x'));  // kept as it was
     const std::vector<std::string> before = zztest::ListDirectory(dir.path);
-    ToolResult full = RunTool({"topng", noiseBmp, png}, "trap '' XFSZ; ulimit -f 2; ");
+    ToolResult full = RunTool({"topng", noiseBmp, png}, "", "prlimit --fsize=1024 ");
     EXPECT_EQ(full.status, 1);
     EXPECT_EQ(full.err, FailureLine(png, 7, "File too large") + "\n");
     EXPECT_EQ(zztest::ReadFile(png), zztest::Bytes(10, 'x'));
     EXPECT_EQ(zztest::ListDirectory(dir.path), before) << "a temporary was left";
+}
+
+// Wherever a write fails, a temporary that cannot be removed (strace fails
+// every removal) is named, and one that can is removed: in tobmp when the
+// last bytes are stored (FinishReplacement), when the write itself fails,
+// and at the commit; in topng, to a file and to standard output (through a
+// private folder).  The write fails under a file-size limit of 1 KiB, the
+// commit by a failed rename.
+TEST(Tool, EveryTemporaryThatStaysIsNamed) {
+    const bool strace = HaveStrace();
+    zztest::TempDir inputs;
+    // A BMP of 64 x 64 pixels of noise, and a PNG whose BMP is larger than
+    // a stream's buffer.
+    const std::string noiseBmp = inputs.Path("noise.bmp"), largePng = inputs.Path("large.png");
+    {
+        zztest::Bytes noise = zztest::ReadFile(zztest::DataPath("bmp/pil-s39n3p04.bmp"));
+        noise.resize(54);
+        Patch(noise, 2, LittleEndian(54 + 64 * 64 * 3, 4));
+        Patch(noise, 18, LittleEndian(64, 4));
+        Patch(noise, 22, LittleEndian(64, 4));
+        Patch(noise, 34, LittleEndian(64 * 64 * 3, 4));
+        std::uint32_t state = 1;
+        for (int i = 0; i < 64 * 64 * 3; ++i) {
+            state = state * 1103515245u + 12345u;
+            noise.push_back(std::uint8_t(state >> 16));
+        }
+        zztest::WriteFile(noiseBmp, noise);
+        ASSERT_EQ(RunTool({"topng", noiseBmp, largePng}).status, 0);
+    }
+    const struct {
+        const char* name;
+        std::vector<std::string> args;  // OUT replaced by the test's folder + "/out.*"
+        const char* output;             // the output's name in the folder
+        bool earlier;                   // an earlier file of that name
+        const char* limit;              // the launcher that makes the write fail
+        const char* inject;             // strace's injections besides the removals'
+        const char* reason;
+    } cases[] = {
+        {"tobmp, the last bytes", {"tobmp", zztest::DataPath("pngsuite/basn2c08.png")}, "out.bmp", false,
+         "prlimit --fsize=1024 ", "", "File too large"},
+        {"tobmp, the write", {"tobmp", largePng}, "out.bmp", true, "prlimit --fsize=1024 ", "", "File too large"},
+        {"tobmp, the commit", {"tobmp", zztest::DataPath("pngsuite/basn2c08.png")}, "out.bmp", true, "",
+         "-e inject=renameat:error=EPERM ", "Operation not permitted"},
+        {"topng to a file", {"topng", noiseBmp}, "out.png", true, "prlimit --fsize=1024 ", "", "File too large"},
+        {"topng to standard output", {"topng", noiseBmp}, "-", false, "prlimit --fsize=1024 ", "", "File too large"},
+    };
+    for (const auto& c : cases) {
+        for (bool removable : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (removable ? "" : ", the temporary not removable"));
+            if (!strace && (!removable || *c.inject)) continue;
+            zztest::TempDir dir;
+            const std::string out = dir.Path(c.output), privateFolders = dir.Path("tmp");
+            ASSERT_EQ(mkdir(privateFolders.c_str(), 0700), 0);
+            const bool toStandardOutput = std::string(c.output) == "-";
+            if (c.earlier) zztest::WriteFile(out, kOld);
+            std::vector<std::string> args = c.args;
+            args.push_back(toStandardOutput ? "-" : out);
+            std::string launcher = c.limit;
+            if (!removable || *c.inject)
+                launcher += Strace(std::string("-e trace=unlink,unlinkat,rmdir,renameat ") + c.inject +
+                                   (removable ? "" : "-e inject=unlink,unlinkat:error=EPERM "));
+            ToolResult result = RunTool(args, "TMPDIR=" + Quote(privateFolders) + "; export TMPDIR; ", launcher);
+            EXPECT_EQ(result.status, 1);
+            // The files left: the earlier one, and the temporary named, if any.
+            std::vector<std::string> left;
+            for (const std::string& name : FilesUnder(dir.path)) left.push_back(name);
+            std::vector<std::string> expectedFiles;
+            if (c.earlier) expectedFiles.push_back(c.output);
+            std::string expectedErr;
+            if (!removable) {
+                std::string temporary;
+                for (const std::string& name : left)
+                    if (name.find(".zezazu-") != std::string::npos) temporary = name;
+                ASSERT_NE(temporary, "") << "no temporary stayed";
+                expectedFiles.push_back(temporary);
+                expectedErr += "zezazu: " + dir.Path(temporary) + ": a temporary that could not be removed\n";
+                if (toStandardOutput)
+                    expectedErr += "zezazu: " + dir.Path(temporary.substr(0, temporary.rfind('/'))) +
+                                   ": a temporary folder that could not be removed\n";
+            }
+            std::sort(expectedFiles.begin(), expectedFiles.end());
+            EXPECT_EQ(left, expectedFiles);
+            EXPECT_EQ(result.err, expectedErr + FailureLine(toStandardOutput ? "-" : out, 7, c.reason) + "\n");
+            if (c.earlier) {
+                EXPECT_EQ(zztest::ReadFile(out), kOld);
+            }
+        }
+    }
 }
 
 }  // namespace
@@ -506,6 +772,73 @@ TEST(ToolBatch, ConvertsEveryFileAndReportsEachFailureWithItsOwnCode) {
     }
     for (int i = 1; i < 40; i += 3) EXPECT_FALSE(zztest::FileExists(out + "/in" + std::to_string(i) + ".bmp"));
     for (int i = 2; i < 40; i += 3) EXPECT_FALSE(zztest::FileExists(out + "/in" + std::to_string(i) + ".bmp"));
+}
+
+// Files that replace earlier ones are committed together, and each that
+// fails there says why with its own reason: in one group of three, strace
+// fails the flush of the first (EIO) and the rename of the second (EPERM);
+// the third is put in place.
+TEST(ToolBatch, EachFailedFileOfAGroupSaysItsOwnReason) {
+    if (!HaveStrace()) GTEST_SKIP() << "strace cannot run here";
+    zztest::TempDir dir;
+    std::vector<std::string> args = {"tobmp", "-q", "-j", "1"};
+    for (const char* name : {"a", "b", "c"}) {
+        zztest::WriteFile(dir.Path(std::string(name) + ".png"), zztest::ReadFile(kSample));
+        zztest::WriteFile(dir.Path(std::string(name) + ".bmp"), kOld);
+        args.push_back(dir.Path(std::string(name) + ".png"));
+    }
+    const std::string log = dir.Path("trace");
+    ToolResult result = RunTool(args, "",
+                                Strace("-e trace=fsync,syncfs,renameat -e inject=syncfs:error=EIO "
+                                       "-e inject=fsync:error=EIO:when=1 -e inject=renameat:error=EPERM:when=1",
+                                       log));
+    // One group: its flush began with one syncfs for all three (a group of
+    // one is flushed by its own fsync).
+    const zztest::Bytes trace = zztest::ReadFile(log);
+    const std::string calls(trace.begin(), trace.end());
+    ASSERT_LT(calls.find("syncfs("), calls.find("fsync(")) << "the three files were not one group:\n" << calls;
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(SortedLines(result.err),
+              (std::vector<std::string>{FailureLine(dir.Path("a.bmp"), 7, "Input/output error"),
+                                        FailureLine(dir.Path("b.bmp"), 7, "Operation not permitted")}));
+    EXPECT_EQ(zztest::ReadFile(dir.Path("a.bmp")), kOld);
+    EXPECT_EQ(zztest::ReadFile(dir.Path("b.bmp")), kOld);
+    EXPECT_EQ(zztest::ReadFile(dir.Path("c.bmp")).size(), 14 + 40 + 64 + 32 * 16u);
+    EXPECT_EQ(zztest::ListDirectory(dir.path).size(), 7u) << "a temporary was left";
+}
+
+// A failure found while the batch is planned (a folder that cannot be
+// read, an output folder that cannot be made) is reported, the other files
+// are converted, and the exit status is 1 all the same.
+TEST(ToolBatch, FailuresBeforeTheConversionsMakeTheStatusOne) {
+    const struct {
+        const char* name;
+        const char* setUp;  // shell commands run in the folder first
+        std::vector<std::string> args;
+        std::string message;  // with DIR for the folder
+        bool unprivileged;
+    } cases[] = {
+        {"an output folder blocked by a file", "mkdir -p in/sub out && cp a.png in/sub/ && echo x > out/sub",
+         {"-o", "out", "a.png", "in"}, "zezazu: DIR/out/sub/a.bmp: Error creating the file: Not a directory (code 6)", false},
+        {"a folder that cannot be read", "mkdir -p in/closed && cp a.png in/closed/ && chmod 0 in/closed",
+         {"in", "a.png"}, "zezazu: DIR/in/closed: Error opening the file: Permission denied (code 1)", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zztest::TempDir dir;
+        ASSERT_EQ(chmod(dir.path.c_str(), 0777), 0);
+        zztest::WriteFile(dir.Path("a.png"), zztest::ReadFile(kSample));
+        ASSERT_EQ(std::system(("cd " + Quote(dir.path) + " && " + c.setUp).c_str()), 0);
+        std::vector<std::string> args = {"tobmp", "-q"};
+        for (const std::string& arg : c.args) args.push_back(arg[0] == '-' ? arg : dir.Path(arg));
+        ToolResult result = RunTool(args, "", c.unprivileged ? Unprivileged() : "");
+        EXPECT_EQ(result.status, 1);
+        std::string message = c.message;
+        message.replace(message.find("DIR"), 3, dir.path);
+        EXPECT_EQ(result.err, message + "\n");
+        EXPECT_TRUE(zztest::FileExists(dir.Path(c.args[0] == "-o" ? "out/a.bmp" : "a.bmp")));
+        EXPECT_EQ(std::system(("chmod -R u+rwX " + Quote(dir.path)).c_str()), 0);
+    }
 }
 
 TEST(ToolBatch, OutputsGoBesideTheInputsWithTheExtensionChanged) {
@@ -583,34 +916,45 @@ TEST(ToolBatch, InfoTakesSeveralFiles) {
 }
 
 TEST(ToolBatch, ProgressLineOnlyOnATerminalAndNotWithQuiet) {
-    // The batch outlasts a second: its second input is a FIFO that a
-    // writer fills only after 3 s, long enough for the first progress line
-    // however late a loaded machine starts the tool.  script(1) gives the
-    // tool a terminal.
+    // Each batch's second input is a FIFO, written only once the batch that
+    // must show the line (a second after it started) has shown it; the
+    // batches that must not show it were started, and were blocked on their
+    // FIFOs, before it: they have run at least as long.  script(1) gives
+    // the tool a terminal.
     if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1)";
     zztest::TempDir dir;
-    const std::string first = dir.Path("first.png"), fifo = dir.Path("slow.png");
+    const std::string first = dir.Path("first.png");
     zztest::WriteFile(first, zztest::ReadFile(kSample));
-    auto run = [&](const std::string& options, bool terminal) {
-        std::remove(fifo.c_str());
-        EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-        const std::string tool = Quote(ZEZAZU_TOOL) + " tobmp -j 1 " + options + " " + Quote(first) +
-                                 " " + Quote(fifo) + " 2>&1";
-        const std::string command = "(sleep 3; cat " + Quote(kSample) + " > " + Quote(fifo) + ") & " +
-                                    (terminal ? "script -qec " + Quote(tool) + " /dev/null" : tool) + "; wait";
-        std::string out;
-        FILE* pipe = popen(command.c_str(), "r");
-        char buffer[4096];
-        for (std::size_t n; pipe && (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-        EXPECT_EQ(pipe ? pclose(pipe) : -1, 0) << out;
-        return out;
+    struct RUNNING {
+        CHILD child;
+        int writer;
+        std::string output;
     };
-    const std::string shown = run("", true);
-    EXPECT_NE(shown.find("zezazu: 1/2 files, 0 failed, "), std::string::npos) << shown;
-    EXPECT_NE(shown.find("zezazu: 2/2 files, 0 failed, "), std::string::npos) << shown;
-    EXPECT_EQ(run("-q", true), "");
-    EXPECT_EQ(run("", false), "");
-    EXPECT_TRUE(zztest::FileExists(dir.Path("slow.bmp")));
+    auto start = [&](const std::string& name, const std::string& options, bool terminal) {
+        const std::string fifo = dir.Path(name + ".png"), out = dir.Path(name);
+        EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        EXPECT_EQ(mkdir(out.c_str(), 0755), 0);
+        const std::string tool = Quote(ZEZAZU_TOOL) + " tobmp -j 1 -o " + Quote(out) + " " + options + " " +
+                                 Quote(first) + " " + Quote(fifo) + " 2>&1";
+        RUNNING run;
+        run.child = terminal ? Spawn({"script", "-qec", tool, "/dev/null"}) : Spawn({"sh", "-c", "exec " + tool});
+        run.writer = OpenFifoWriter(fifo);
+        return run;
+    };
+    RUNNING quiet = start("quiet", "-q", true), plain = start("plain", "", false);
+    RUNNING shown = start("shown", "", true);
+    EXPECT_TRUE(ReadUntil(shown.child, "zezazu: 1/2 files, 0 failed, ", &shown.output)) << shown.output;
+    const zztest::Bytes png = zztest::ReadFile(kSample);
+    for (RUNNING* run : {&quiet, &plain, &shown}) {
+        ASSERT_GE(run->writer, 0) << "a batch never opened its FIFO";
+        EXPECT_EQ(write(run->writer, png.data(), png.size()), ssize_t(png.size()));
+        close(run->writer);
+        EXPECT_EQ(FinishChild(&run->child, &run->output), 0) << run->output;
+    }
+    EXPECT_NE(shown.output.find("zezazu: 2/2 files, 0 failed, "), std::string::npos) << shown.output;
+    EXPECT_EQ(quiet.output, "");
+    EXPECT_EQ(plain.output, "");
+    EXPECT_TRUE(zztest::FileExists(dir.Path("shown/shown.bmp")));
 }
 
 }  // namespace
@@ -618,24 +962,6 @@ TEST(ToolBatch, ProgressLineOnlyOnATerminalAndNotWithQuiet) {
 // ---- folders, one output per file, signals, standard streams ----
 
 namespace {
-
-// The files under `root` (links are listed, never followed), as paths
-// relative to it, sorted.
-std::vector<std::string> FilesUnder(const std::string& root, const std::string& relative = "") {
-    std::vector<std::string> files;
-    for (const std::string& name : zztest::ListDirectory(root + "/" + relative)) {
-        const std::string path = relative + name;
-        struct stat status;
-        if (lstat((root + "/" + path).c_str(), &status) != 0) continue;
-        if (S_ISDIR(status.st_mode)) {
-            for (const std::string& inner : FilesUnder(root, path + "/")) files.push_back(inner);
-        } else {
-            files.push_back(path);
-        }
-    }
-    std::sort(files.begin(), files.end());
-    return files;
-}
 
 TEST(ToolBatch, FolderTreesAreMirroredAndLinksToFoldersNotFollowed) {
     zztest::TempDir dir;
@@ -646,6 +972,9 @@ TEST(ToolBatch, FolderTreesAreMirroredAndLinksToFoldersNotFollowed) {
     for (const char* file : {"in/a.png", "in/sub/b.PNG", "in/sub/deep/c.png", "in/folder.png/d.png"})
         zztest::WriteFile(dir.Path(file), png);
     zztest::WriteFile(dir.Path("in/sub/notes.txt"), {'x'});
+    // Names that are only the extension have no base name: not inputs.
+    zztest::WriteFile(dir.Path("in/.png"), png);
+    zztest::WriteFile(dir.Path("in/sub/.PNG"), png);
     ASSERT_EQ(symlink("..", dir.Path("in/sub/loop").c_str()), 0);        // a loop
     ASSERT_EQ(symlink("deep", dir.Path("in/sub/up.png").c_str()), 0);    // a link to a folder, named like a file
     ASSERT_EQ(symlink("sub/b.PNG", dir.Path("in/link.png").c_str()), 0);  // a link to a file
@@ -714,17 +1043,17 @@ TEST(ToolBatch, OneOutputIsOneFile) {
     }
 }
 
-// A batch of 11 files, -j 1, over earlier outputs ("old\n" each), whose
-// sixth input is a FIFO: started, and left waiting on the FIFO with the
-// first five written into temporaries, which wait for their group's flush
-// since they replace earlier files.
+// A batch of 11 files, -j 1, over earlier outputs ("old\n" each): in0 to
+// in4, of which in3 is corrupt, then in5, a FIFO, then in6 to in10.  It is
+// started and left blocked on the FIFO, with in0, in1, in2 and in4 written
+// into temporaries that wait for their group's flush, since they replace
+// earlier files; the group's wait ends while the batch waits on the FIFO.
 struct BLOCKEDBATCH {
     pid_t child;
-    int writer;  // the FIFO's writing end
+    int writer;   // the FIFO's writing end, once the tool has opened it
+    int renames;  // an inotify descriptor: files renamed into `out`
     std::string out, errFile;
 };
-
-const zztest::Bytes kOld = {'o', 'l', 'd', '\n'};
 
 void StartBlockedBatch(const zztest::TempDir& dir, BLOCKEDBATCH* batch) {
     batch->out = dir.Path("out");
@@ -732,6 +1061,9 @@ void StartBlockedBatch(const zztest::TempDir& dir, BLOCKEDBATCH* batch) {
     batch->child = -1;
     batch->writer = -1;
     ASSERT_EQ(mkdir(batch->out.c_str(), 0755), 0);
+    batch->renames = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(batch->renames, 0);
+    ASSERT_GE(inotify_add_watch(batch->renames, batch->out.c_str(), IN_MOVED_TO), 0);
     std::vector<std::string> args = {ZEZAZU_TOOL, "tobmp", "-q", "-j", "1", "-o", batch->out};
     const std::string fifo = dir.Path("in5.png");
     for (int i = 0; i < 11; ++i) {
@@ -739,98 +1071,147 @@ void StartBlockedBatch(const zztest::TempDir& dir, BLOCKEDBATCH* batch) {
         if (i == 5)
             ASSERT_EQ(mkfifo(name.c_str(), 0600), 0);
         else
-            zztest::WriteFile(name, zztest::ReadFile(kSample));
+            zztest::WriteFile(name, zztest::ReadFile(i == 3 ? zztest::DataPath("pngsuite/xcrn0g04.png") : kSample));
         zztest::WriteFile(batch->out + "/in" + std::to_string(i) + ".bmp", kOld);
         args.push_back(name);
     }
-    batch->child = fork();
-    ASSERT_GE(batch->child, 0);
-    if (batch->child == 0) {
-        const int err = open(batch->errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(err, STDERR_FILENO);
-        std::vector<char*> argv;
-        for (std::string& arg : args) argv.push_back(&arg[0]);
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    // The FIFO opens for writing once the tool has opened it to read.
-    for (int wait = 0; wait < 2000 && batch->writer < 0; ++wait) {
-        batch->writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-        if (batch->writer < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    CHILD child = Spawn(args, batch->errFile);
+    ASSERT_GE(child.pid, 0);
+    close(child.output);
+    batch->child = child.pid;
+    batch->writer = OpenFifoWriter(fifo);
     ASSERT_GE(batch->writer, 0) << "the tool never opened the FIFO";
 }
 
-// A signal in the middle of a batch: the files in flight are finished or
-// abandoned, no file is started, no temporary is left, and the summary and
-// the signal's status say so.
-TEST(ToolBatch, ASignalStopsTheBatchAndLeavesNoTemporary) {
+// Waits until `count` files have been renamed into the batch's folder, for
+// at most kPatienceMs; returns how many were.
+int WaitForRenames(BLOCKEDBATCH* batch, int count) {
+    int renamed = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
+    while (renamed < count) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        struct pollfd wait = {batch->renames, POLLIN, 0};
+        if (left.count() <= 0 || poll(&wait, 1, int(left.count())) <= 0) break;
+        alignas(struct inotify_event) char buffer[4096];
+        const ssize_t got = read(batch->renames, buffer, sizeof buffer);
+        for (ssize_t at = 0; got > 0 && at < got;) {
+            const auto* event = reinterpret_cast<const struct inotify_event*>(buffer + at);
+            renamed += (event->mask & IN_MOVED_TO) != 0;
+            at += ssize_t(sizeof *event + event->len);
+        }
+    }
+    return renamed;
+}
+
+// Feeds the FIFO its PNG file and waits for the batch to end; returns the
+// tool's exit status, or -1 when it did not exit.
+int FinishBlockedBatch(BLOCKEDBATCH* batch) {
     const zztest::Bytes png = zztest::ReadFile(kSample);
+    EXPECT_EQ(write(batch->writer, png.data(), png.size()), ssize_t(png.size()));
+    close(batch->writer);
+    close(batch->renames);
+    int status = 0;
+    if (waitpid(batch->child, &status, 0) != batch->child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+// The outputs of a blocked batch that hold a new BMP (the others must hold
+// "old\n"), and whether nothing else is in the folder.
+std::set<std::string> NewOutputs(const BLOCKEDBATCH& batch, bool* onlyOutputs) {
+    std::set<std::string> converted;
+    const std::vector<std::string> names = zztest::ListDirectory(batch.out);
+    *onlyOutputs = names.size() == 11;
+    for (const std::string& name : names) {
+        const zztest::Bytes file = zztest::ReadFile(batch.out + "/" + name);
+        if (file == kOld) continue;
+        converted.insert(name);
+        EXPECT_EQ(file.size(), 14 + 40 + 64 + 32 * 16u) << name;
+    }
+    return converted;
+}
+
+const std::set<std::string> kCommittedBeforeTheFifo = {"in0.bmp", "in1.bmp", "in2.bmp", "in4.bmp"};
+
+// A group is committed once its first file has waited its while, even
+// though no more files come: here the batch waits on the FIFO meanwhile.
+TEST(ToolBatch, AGroupIsCommittedAfterItsWaitWhileTheBatchWaits) {
+    zztest::TempDir dir;
+    BLOCKEDBATCH batch;
+    StartBlockedBatch(dir, &batch);
+    ASSERT_GE(batch.writer, 0);
+    EXPECT_EQ(WaitForRenames(&batch, 4), 4) << "the waiting group was not committed while the batch waited";
+    bool onlyOutputs = false;
+    EXPECT_EQ(NewOutputs(batch, &onlyOutputs), kCommittedBeforeTheFifo);
+    EXPECT_EQ(FinishBlockedBatch(&batch), 1);
+    std::set<std::string> all = kCommittedBeforeTheFifo;
+    for (int i : {5, 6, 7, 8, 9, 10}) all.insert("in" + std::to_string(i) + ".bmp");
+    EXPECT_EQ(NewOutputs(batch, &onlyOutputs), all);
+    EXPECT_TRUE(onlyOutputs) << "a temporary was left";
+}
+
+// A signal in the middle of a batch: the file in flight is finished, but
+// the group it then waits in is abandoned (its temporary removed), no file
+// is started, and the summary and the signal's status say so, the
+// abandoned files counted apart from the failed one.
+TEST(ToolBatch, ASignalStopsTheBatchAndLeavesNoTemporary) {
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(strsignal(signal));
         zztest::TempDir dir;
         BLOCKEDBATCH batch;
         StartBlockedBatch(dir, &batch);
         ASSERT_GE(batch.writer, 0);
+        // The first group is in place; in5, read once the signal is
+        // handled, joins a group that the stop abandons.
+        ASSERT_EQ(WaitForRenames(&batch, 4), 4);
+        const std::set<std::string> blocking = ThreadsBlocking(batch.child, signal);
         ASSERT_EQ(kill(batch.child, signal), 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        ASSERT_EQ(fcntl(batch.writer, F_SETFL, 0), 0);
-        EXPECT_EQ(write(batch.writer, png.data(), png.size()), ssize_t(png.size()));
-        close(batch.writer);
-        int status = 0;
-        ASSERT_EQ(waitpid(batch.child, &status, 0), batch.child);
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
+        ASSERT_TRUE(WaitUntilHandled(batch.child, signal, blocking));
+        EXPECT_EQ(FinishBlockedBatch(&batch), 128 + signal);
 
-        // Each output the earlier file or the complete new one, and none of
-        // a file after the FIFO new.
-        const std::vector<std::string> outputs = zztest::ListDirectory(batch.out);
-        EXPECT_EQ(outputs.size(), 11u) << "a temporary was left";
-        std::size_t converted = 0;
-        for (const std::string& name : outputs) {
-            const zztest::Bytes file = zztest::ReadFile(batch.out + "/" + name);
-            if (file == kOld) continue;
-            ++converted;
-            EXPECT_TRUE(std::regex_match(name, std::regex("in[0-5]\\.bmp"))) << name;
-            EXPECT_EQ(file.size(), 14 + 40 + 64 + 32 * 16u) << name;
-        }
+        bool onlyOutputs = false;
+        EXPECT_EQ(NewOutputs(batch, &onlyOutputs), kCommittedBeforeTheFifo);
+        EXPECT_TRUE(onlyOutputs) << "a temporary was left";
         const zztest::Bytes err = zztest::ReadFile(batch.errFile);
         EXPECT_EQ(std::string(err.begin(), err.end()),
-                  "zezazu: interrupted: " + std::to_string(converted) + " of 11 files converted\n");
+                  FailureLine(dir.Path("in3.png"), 2, "not a PNG file") + "\n" +
+                      "zezazu: interrupted: 4 of 11 files converted, 1 failed, 6 not converted\n");
     }
 }
 
 // After a SIGKILL, temporaries stay; they are never taken for outputs, and
 // the next batch into the folder removes them once they are a minute old.
+// The batch is killed at its first flush, before any rename.
 TEST(ToolBatch, ALaterBatchRemovesTheTemporariesOfAKilledOne) {
+    if (!HaveStrace()) GTEST_SKIP() << "strace cannot run here";
     zztest::TempDir dir;
-    BLOCKEDBATCH batch;
-    StartBlockedBatch(dir, &batch);
-    ASSERT_GE(batch.writer, 0);
-    ASSERT_EQ(kill(batch.child, SIGKILL), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(batch.child, &status, 0), batch.child);
-    close(batch.writer);
+    const std::string out = dir.Path("out");
+    ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+    std::vector<std::string> args = {"tobmp", "-q", "-j", "1", "-o", out};
+    for (int i = 0; i < 5; ++i) {
+        const std::string name = "in" + std::to_string(i);
+        zztest::WriteFile(dir.Path(name + ".png"), zztest::ReadFile(kSample));
+        zztest::WriteFile(out + "/" + name + ".bmp", kOld);
+        args.push_back(dir.Path(name + ".png"));
+    }
+    RunTool(args, "", Strace("-e inject=fsync,syncfs:signal=SIGKILL"));
     std::vector<std::string> temporaries;
-    for (const std::string& name : zztest::ListDirectory(batch.out)) {
+    for (const std::string& name : zztest::ListDirectory(out)) {
         if (name.rfind(".zezazu-", 0) != 0) {
-            EXPECT_EQ(zztest::ReadFile(batch.out + "/" + name), kOld) << name;
+            EXPECT_EQ(zztest::ReadFile(out + "/" + name), kOld) << name;
             continue;
         }
         EXPECT_TRUE(std::regex_match(name, std::regex("\\.zezazu-[0-9a-f]{8}-[0-9]+-[0-9a-f]{8}\\.tmp"))) << name;
         temporaries.push_back(name);
         // Made two minutes ago.
         const struct timespec times[2] = {{std::time(nullptr) - 120, 0}, {std::time(nullptr) - 120, 0}};
-        EXPECT_EQ(utimensat(AT_FDCWD, (batch.out + "/" + name).c_str(), times, 0), 0);
+        EXPECT_EQ(utimensat(AT_FDCWD, (out + "/" + name).c_str(), times, 0), 0);
     }
-    EXPECT_EQ(temporaries.size(), 5u);
-    ToolResult later = RunTool({"tobmp", "-q", "-o", batch.out, dir.Path("in0.png")});
+    EXPECT_GE(temporaries.size(), 1u);
+    ToolResult later = RunTool({"tobmp", "-q", "-o", out, dir.Path("in0.png")});
     EXPECT_EQ(later.status, 0) << later.err;
-    const std::vector<std::string> after = zztest::ListDirectory(batch.out);
-    EXPECT_EQ(after.size(), 11u);
-    for (const std::string& name : temporaries) EXPECT_FALSE(zztest::FileExists(batch.out + "/" + name)) << name;
-    EXPECT_NE(zztest::ReadFile(batch.out + "/in0.bmp"), kOld);
+    EXPECT_EQ(zztest::ListDirectory(out).size(), 5u);
+    for (const std::string& name : temporaries) EXPECT_FALSE(zztest::FileExists(out + "/" + name)) << name;
+    EXPECT_NE(zztest::ReadFile(out + "/in0.bmp"), kOld);
 }
 
 TEST(ToolBatch, InfoJsonGivesOneRecordPerFileFailuresIncluded) {

@@ -22,13 +22,6 @@
 
 #include "messages.h"
 
-namespace zezazu {
-// The replacement module keeps, per thread, the last temporary that one of
-// its replacements could not remove (the filter's writer uses the module
-// too, with records the tool never sees).
-bool TakeLeftoverTemporary(char* name, std::size_t capacity);
-}  // namespace zezazu
-
 namespace zztool {
 
 namespace {

@@ -182,6 +182,20 @@ bool LeftoverTemporary(const REPLACEMENT* replacement, char* name, std::size_t c
 bool TakeLeftoverTemporary(char* name, std::size_t capacity);
 
 #ifndef _WIN32
+// CommitReplacements in its three steps, for a caller that renames a large
+// group on several threads at once: a rename over an earlier file also
+// frees that file's blocks (and, on a file system that discards them, waits
+// for the device), which takes longer than the rename itself and need not
+// wait for the next.  StartCommit sets each results[i] and makes the
+// group's data durable, as CommitReplacements does before its renames;
+// RenameMember then puts replacements[i] in place, and may run on several
+// threads at once for distinct members of the group; EndCommit flushes the
+// folders and ends every finished member.  Each step takes the same
+// `replacements`, `count` and `results`.
+void StartCommit(REPLACEMENT* const* replacements, std::size_t count, bool* results);
+void RenameMember(REPLACEMENT* const* replacements, std::size_t i, bool* results);
+void EndCommit(REPLACEMENT* const* replacements, std::size_t count, bool* results);
+
 // Removes from `folder` the temporaries whose writer is certainly gone: a
 // regular file named by the pattern above with this machine's HOST, whose
 // PID no process of this PID namespace runs under (kill() answers ESRCH),

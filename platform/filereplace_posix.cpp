@@ -409,35 +409,70 @@ void FlushFolders(REPLACEMENT* const* group, std::size_t count, bool* ok) {
 
 }  // namespace
 
-void CommitReplacements(REPLACEMENT* const* replacements, std::size_t count, bool* results) {
-    // Entries that are not finished are left as they are; every finished
-    // one is committed or fails, and is ended.
-    auto finished = [&](std::size_t i) {
-        return replacements[i] && replacements[i]->state == REPLACEMENT_FINISHED;
-    };
-    for (std::size_t i = 0; i < count; ++i) results[i] = finished(i);
+namespace {
+
+bool Finished(const REPLACEMENT* replacement) {
+    return replacement && replacement->state == REPLACEMENT_FINISHED;
+}
+
+}  // namespace
+
+// Entries that are not finished are left as they are; every finished one is
+// committed or fails, and is ended.
+void StartCommit(REPLACEMENT* const* replacements, std::size_t count, bool* results) {
+    for (std::size_t i = 0; i < count; ++i) results[i] = Finished(replacements[i]);
     FlushTemporaries(replacements, count, results);
-    for (std::size_t i = 0; i < count; ++i) {
-        REPLACEMENT* replacement = replacements[i];
-        if (!finished(i) || replacement->inPlace) continue;
-        if (results[i] && renameat(replacement->folder,
-                                   ZEZAZU_FAULT_PATH(replacement->temporary, SITE_FILE_RENAME),
-                                   replacement->folder, replacement->target) == 0) {
-            replacement->temporary[0] = 0;
-            continue;
-        }
-        // A member that failed its flush keeps that reason; one that fails
-        // here, the rename's.
-        if (results[i]) replacement->error = errno;
-        results[i] = false;
-        RemoveTemporary(replacement);
+}
+
+namespace {
+
+// Puts one prepared member in place.  With `pinned`, an earlier file is held
+// open across its rename, so that its blocks are freed by the close, on
+// this thread and outside the folder's lock, which the kernel holds while
+// it frees the last link's file during the rename itself.
+void Rename(REPLACEMENT* const* replacements, std::size_t i, bool* results, bool pinned) {
+    REPLACEMENT* replacement = replacements[i];
+    if (!Finished(replacement) || replacement->inPlace) return;
+    const int earlier = pinned && results[i] && replacement->replacing
+                            ? openat(replacement->folder, replacement->target,
+                                     O_PATH | O_NOFOLLOW | O_CLOEXEC)
+                            : -1;
+    const bool renamed = results[i] && renameat(replacement->folder,
+                                                ZEZAZU_FAULT_PATH(replacement->temporary, SITE_FILE_RENAME),
+                                                replacement->folder, replacement->target) == 0;
+    const int why = errno;
+    if (earlier >= 0) close(earlier);
+    if (renamed) {
+        replacement->temporary[0] = 0;
+        return;
     }
+    errno = why;
+    // A member that failed its flush keeps that reason; one that fails
+    // here, the rename's.
+    if (results[i]) replacement->error = errno;
+    results[i] = false;
+    RemoveTemporary(replacement);
+}
+
+}  // namespace
+
+void RenameMember(REPLACEMENT* const* replacements, std::size_t i, bool* results) {
+    Rename(replacements, i, results, true);
+}
+
+void EndCommit(REPLACEMENT* const* replacements, std::size_t count, bool* results) {
     FlushFolders(replacements, count, results);
     for (std::size_t i = 0; i < count; ++i) {
-        if (!finished(i)) continue;
+        if (!Finished(replacements[i])) continue;
         if (results[i]) replacements[i]->error = 0;
         Release(replacements[i]);
     }
+}
+
+void CommitReplacements(REPLACEMENT* const* replacements, std::size_t count, bool* results) {
+    StartCommit(replacements, count, results);
+    for (std::size_t i = 0; i < count; ++i) Rename(replacements, i, results, false);
+    EndCommit(replacements, count, results);
 }
 
 bool EndReplacement(REPLACEMENT* replacement, bool keep) {

@@ -131,6 +131,32 @@ void ReserveDescriptors(std::size_t count) {
 // that replace an earlier file flushed first, all together.  After a stop
 // they are abandoned instead, their temporaries removed, and counted as
 // not converted.  Each failure is reported with its own reason.
+// The threads a group's renames are shared out among (the committer's own
+// included), and the fewest members each takes.  A rename over an earlier
+// file frees that file's blocks before it returns, and on a file system
+// that discards freed blocks waits for the device too: in a large group that
+// is most of the commit, and it need not wait for the next member.
+unsigned renamers = 1;
+constexpr std::size_t kRenamesPerThread = 32;
+
+void RenameAll(zezazu::REPLACEMENT* const* members, std::size_t count, bool* results) {
+    std::atomic<std::size_t> next{0};
+    auto rename = [&] {
+        for (std::size_t i; (i = next.fetch_add(1)) < count;) zezazu::RenameMember(members, i, results);
+    };
+    std::vector<std::thread> helpers;
+    const std::size_t wanted = std::min<std::size_t>(renamers, count / kRenamesPerThread);
+    for (std::size_t t = 1; t < wanted; ++t) {
+        try {
+            helpers.emplace_back(rename);
+        } catch (const std::system_error&) {
+            break;  // the threads there are do the renames
+        }
+    }
+    rename();
+    for (std::thread& helper : helpers) helper.join();
+}
+
 void Commit(zezazu::REPLACEMENT* replacements, const char* const* outputs, std::size_t count,
             BATCHCOUNTS* counts) {
     if (StopRequested()) {
@@ -144,7 +170,10 @@ void Commit(zezazu::REPLACEMENT* replacements, const char* const* outputs, std::
     std::vector<zezazu::REPLACEMENT*> pointers(count);
     std::unique_ptr<bool[]> results(new bool[count]);
     for (std::size_t i = 0; i < count; ++i) pointers[i] = &replacements[i];
-    zezazu::CommitReplacements(pointers.data(), count, results.get());
+    // CommitReplacements, with its renames on several threads.
+    zezazu::StartCommit(pointers.data(), count, results.get());
+    RenameAll(pointers.data(), count, results.get());
+    zezazu::EndCommit(pointers.data(), count, results.get());
     for (std::size_t i = 0; i < count; ++i) {
         if (results[i]) {
             counts->converted.fetch_add(1);
@@ -295,6 +324,7 @@ int RunBatch(const std::vector<JOB>& jobs, CONVERSION convert, unsigned threads,
     run.convert = convert;
     if (threads > jobs.size()) threads = unsigned(jobs.size());
     SetWaitingLimit(threads ? threads : 1);
+    renamers = threads ? threads : 1;
     // Only a batch that keeps files waiting needs the room.
     if (jobs.size() > 1) ReserveDescriptors(std::min(jobs.size(), waitingLimit) * 2 + 16 + 4 * std::size_t(threads));
     OUTPUTGROUP group;

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -125,6 +126,60 @@ TEST(GroupCommit, EachReplacementGetsItsOwnResult) {
     }
     EXPECT_EQ(zztest::ReadFile(dir.Path("b.png")), Pattern(101, 7)) << "the failed one's earlier file";
     EXPECT_EQ(zztest::ListDirectory(dir.path), names);
+}
+
+// The commit in its steps, its renames shared out among threads as the
+// tool's batch does: each member gets its own result and reason, an earlier
+// file held under another name keeps its bytes there, and nothing is left.
+TEST(GroupCommit, MembersRenamedOnSeveralThreadsKeepTheirOwnResults) {
+    zztest::TempDir dir;
+    constexpr std::size_t kMembers = 96;
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < kMembers; ++i) {
+        names.push_back("f" + std::to_string(100 + i) + ".bmp");
+        zztest::WriteFile(dir.Path(names[i]), Pattern(3000 + i, 1));
+    }
+    ASSERT_EQ(link(dir.Path(names[5]).c_str(), dir.Path("link").c_str()), 0);
+    std::vector<REPLACEMENT> replacements(kMembers);
+    std::vector<REPLACEMENT*> group(kMembers);
+    for (std::size_t i = 0; i < kMembers; ++i) {
+        BeginWith(&replacements[i], dir.Path(names[i]), Pattern(4000 + i, 2));
+        ASSERT_TRUE(zezazu::FinishReplacement(&replacements[i]));
+        group[i] = &replacements[i];
+    }
+    // Member 10's target became a folder, member 20's temporary vanished.
+    ASSERT_EQ(unlink(dir.Path(names[10]).c_str()), 0);
+    ASSERT_EQ(mkdir(dir.Path(names[10]).c_str(), 0700), 0);
+    ASSERT_EQ(unlink(dir.Path(replacements[20].temporary).c_str()), 0);
+
+    std::unique_ptr<bool[]> results(new bool[kMembers]);
+    zezazu::StartCommit(group.data(), kMembers, results.get());
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> renamers;
+    for (int t = 0; t < 4; ++t)
+        renamers.emplace_back([&] {
+            for (std::size_t i; (i = next.fetch_add(1)) < kMembers;)
+                zezazu::RenameMember(group.data(), i, results.get());
+        });
+    for (std::thread& renamer : renamers) renamer.join();
+    zezazu::EndCommit(group.data(), kMembers, results.get());
+
+    for (std::size_t i = 0; i < kMembers; ++i) {
+        EXPECT_EQ(replacements[i].state, zezazu::REPLACEMENT_IDLE) << names[i];
+        if (i == 10 || i == 20) continue;
+        EXPECT_TRUE(results[i]) << names[i];
+        EXPECT_EQ(replacements[i].error, 0) << names[i];
+        EXPECT_EQ(zztest::ReadFile(dir.Path(names[i])), Pattern(4000 + i, 2)) << names[i];
+    }
+    EXPECT_FALSE(results[10]);
+    EXPECT_EQ(replacements[10].error, EISDIR);
+    EXPECT_FALSE(results[20]);
+    EXPECT_EQ(replacements[20].error, ENOENT);
+    EXPECT_EQ(zztest::ReadFile(dir.Path("link")), Pattern(3005, 1));
+    std::vector<std::string> expected = names;
+    expected.push_back("link");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(zztest::ListDirectory(dir.path), expected);
 }
 
 // Entries that are not finished are left to their owner; a finished one

@@ -96,11 +96,15 @@ void DirectReadWork(png_structp png, void* context) {
     png_read_end(png, nullptr);
 }
 
+[[noreturn]] void SilentError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void SilentWarning(png_structp, png_const_charp) {}
+
 bool LibpngDirectRead(const char* path) {
     DIRECTREAD job = {};
     job.file = std::fopen(path, "rb");
     if (!job.file) return false;
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, SilentError,
+                                             SilentWarning);
     job.info = png ? png_create_info_struct(png) : nullptr;
     const bool ok = job.info && zezazu::RunCodec(png, DirectReadWork, &job);
     png_destroy_read_struct(&png, &job.info, nullptr);

@@ -3,12 +3,13 @@
 // With zlib (the default build): zlib's default level, as libpng itself
 // would write.  With zlib-ng (the bundled build), whose levels are not
 // zlib's, the levels that a sweep over real images chose
-// (docs/performance.md): for each colour type, the fastest whose total size
-// stays no larger than zlib's level 6, by the bytes libpng hands zlib (every
-// row with its filter byte).  Our patch of zlib-ng
+// (docs/performance-notes.md): for each colour type, the fastest whose
+// total size stays no larger than zlib's level 6, by the bytes libpng hands
+// zlib (every row with its filter byte).  Our patch of zlib-ng
 // (cmake/zlib-ng-image-levels.patch) gives levels 7 to 9 zlib's own level-6
 // search: level 8 as it is, level 7 with shorter hash chains, level 9 with
-// a hash of three bytes instead of four.
+// a hash of three bytes instead of four (and zlib's rule that drops a
+// three-byte match more than 4096 bytes back).
 //
 // Palette images (and grey ones, which are written from 8-bit DIBs):
 // zlib-ng's four-byte hash misses the short repeats of their rows, and

@@ -85,10 +85,13 @@ std::string ConfigName(const WRITEPARAMS& p) {
 WRITEPARAMS Chosen(const BITMAPINFOHEADER& header) {
     const unsigned depth = header.biBitCount;
     const int colorType = depth <= 8 ? 3 : depth == 32 ? 6 : 2;
-    const int level = zezazu::ChooseCompressionLevel(colorType, depth <= 8 ? int(depth) : 8,
-                                                     std::uint32_t(header.biWidth),
-                                                     std::uint32_t(header.biHeight));
-    return WRITEPARAMS{level, -1, -1};
+    const int bitDepth = depth <= 8 ? int(depth) : 8;
+    const std::uint32_t width = std::uint32_t(header.biWidth);
+    const std::uint32_t height = std::uint32_t(header.biHeight);
+    const int level = zezazu::ChooseCompressionLevel(colorType, bitDepth, width, height);
+    const int memLevel = zezazu::ChooseMemoryLevel(colorType, bitDepth, width, height);
+    // libpng's own memory level is named as its default.
+    return WRITEPARAMS{level, -1, memLevel == 8 ? -1 : memLevel};
 }
 
 }  // namespace

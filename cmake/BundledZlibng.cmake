@@ -3,8 +3,9 @@
 # zlib-compatible mode (the zlib API and names, so libpng builds against it
 # unchanged) with its runtime CPU dispatch: SSE2 is the baseline, the SSSE3,
 # SSE4.2, PCLMULQDQ, AVX2 and AVX-512 variants are picked on first use where
-# the processor has them.  One patch of ours (zlib-ng-image-levels.patch)
-# sets the search of levels 7 to 9.
+# the processor has them.  Two patches of ours: zlib-ng-image-levels.patch
+# sets the search of levels 7 to 9, zlib-ng-inflate-window.patch allocates
+# the inflate window at the size its stream declares.
 #
 # Provides ZLIB::ZLIB, and sets ZLIB_INCLUDE_DIR and ZLIB_LIBRARY so that a
 # later find_package(ZLIB), libpng's own included, finds this zlib and not
@@ -30,14 +31,20 @@ if(NOT _zz_zng_hash STREQUAL _zz_zng_expected)
   message(FATAL_ERROR "zlib-ng: ${_zz_zng_tarball} has SHA-256 ${_zz_zng_hash}, "
     "expected ${_zz_zng_expected}")
 endif()
-# Our patch, applied after unpacking: the search of levels 7 to 9,
-# which the writer takes (filter/pngcompress.cpp).
-set(_zz_zng_patch ${CMAKE_CURRENT_LIST_DIR}/zlib-ng-image-levels.patch)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_zz_zng_patch})
-file(SHA256 ${_zz_zng_patch} _zz_zng_patch_hash)
-set(_zz_zng_state "${_zz_zng_hash} ${_zz_zng_patch_hash}")
-# Unpacked and patched afresh whenever the tarball or the patch is not the
-# one of the last time.
+# Our patches, applied after unpacking in this order: the search of levels
+# 7 to 9, which the writer takes (filter/pngcompress.cpp), and the inflate
+# window allocated at the size its stream declares.
+set(_zz_zng_patches
+  ${CMAKE_CURRENT_LIST_DIR}/zlib-ng-image-levels.patch
+  ${CMAKE_CURRENT_LIST_DIR}/zlib-ng-inflate-window.patch)
+set(_zz_zng_state "${_zz_zng_hash}")
+foreach(_zz_patch IN LISTS _zz_zng_patches)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_zz_patch})
+  file(SHA256 ${_zz_patch} _zz_hash)
+  string(APPEND _zz_zng_state " ${_zz_hash}")
+endforeach()
+# Unpacked and patched afresh whenever the tarball or the patches are not
+# those of the last time.
 set(_zz_zng_stamp ${_zz_zng_source}/.zezazu-unpacked)
 set(_zz_zng_unpacked "")
 if(EXISTS ${_zz_zng_stamp})
@@ -51,8 +58,10 @@ if(NOT _zz_zng_unpacked STREQUAL _zz_zng_state)
   if(NOT _zz_zng_unpack EQUAL 0 OR NOT EXISTS ${_zz_zng_source}/CMakeLists.txt)
     message(FATAL_ERROR "zlib-ng: could not unpack ${_zz_zng_tarball}")
   endif()
-  zezazu_apply_patch(zlib-ng ${_zz_zng_source} ${_zz_zng_patch}
-    "${_zz_zng_patch} does not apply to ${ZEZAZU_ZLIBNG_VERSION}")
+  foreach(_zz_patch IN LISTS _zz_zng_patches)
+    zezazu_apply_patch(zlib-ng ${_zz_zng_source} ${_zz_patch}
+      "${_zz_patch} does not apply to ${ZEZAZU_ZLIBNG_VERSION}")
+  endforeach()
   file(WRITE ${_zz_zng_stamp} "${_zz_zng_state}")
 endif()
 # The zlib licence travels with every copy of the library.

@@ -3,12 +3,13 @@
 // With zlib (the default build): zlib's default level, as libpng itself
 // would write.  With zlib-ng (the bundled build), whose levels are not
 // zlib's, the levels that a sweep over real images chose
-// (docs/performance.md): for each colour type, the fastest whose total size
-// stays no larger than zlib's level 6, by the bytes libpng hands zlib (every
-// row with its filter byte).  Our patch of zlib-ng
+// (docs/performance-notes.md): for each colour type, the fastest whose
+// total size stays no larger than zlib's level 6, by the bytes libpng hands
+// zlib (every row with its filter byte).  Our patch of zlib-ng
 // (cmake/zlib-ng-image-levels.patch) gives levels 7 to 9 zlib's own level-6
 // search: level 8 as it is, level 7 with shorter hash chains, level 9 with
-// a hash of three bytes instead of four.
+// a hash of three bytes instead of four (and zlib's rule that drops a
+// three-byte match more than 4096 bytes back).
 //
 // Palette images (and grey ones, which are written from 8-bit DIBs):
 // zlib-ng's four-byte hash misses the short repeats of their rows, and
@@ -18,8 +19,18 @@
 // images, which are mostly photographs, level 7.  zlib-ng's level 6 would
 // be faster still but makes photographs 3% larger.  Tiny RGBA images take
 // level 9.  libpng's other defaults stay: its strategy (Z_FILTERED where
-// rows are filtered), its memory level and its window, which it narrows to
-// fit a small image.
+// rows are filtered) and its window, which it narrows to fit a small image.
+//
+// The memory level: zlib-ng's hash table has the same size at every memory
+// level, which sets only the buffer of symbols a block collects (2^(level +
+// 6) of them, four bytes each).  A block ends when that buffer is full, so
+// a buffer with room for more symbols than the image has bytes never ends
+// a block and the stream is the same, byte for byte, as at libpng's level
+// 8: a small image takes the smallest such buffer, which makes its
+// compressor's one block (allocated, and cleared, per write) up to 80 KB
+// smaller.
+// zlib's hash table grows with the memory level, and a smaller one would
+// change which matches its chains find: the default build keeps libpng's.
 
 #include "pngcompress.h"
 
@@ -44,6 +55,22 @@ std::uint64_t FilteredBytes(int colorType, int bitDepth, std::uint32_t width,
 }  // namespace
 #endif
 
+int ChooseMemoryLevel(int colorType, int bitDepth, std::uint32_t width, std::uint32_t height) {
+    constexpr int kLibpngMemoryLevel = 8;
+#ifdef ZLIBNG_VERSION
+    const std::uint64_t bytes = FilteredBytes(colorType, bitDepth, width, height);
+    for (int level = 1; level < kLibpngMemoryLevel; ++level)
+        // A block ends when its symbols fill all but one place of the buffer.
+        if ((std::uint64_t(1) << (level + 6)) - 1 > bytes) return level;
+#else
+    (void)colorType;
+    (void)bitDepth;
+    (void)width;
+    (void)height;
+#endif
+    return kLibpngMemoryLevel;
+}
+
 int ChooseCompressionLevel(int colorType, int bitDepth, std::uint32_t width,
                            std::uint32_t height) {
 #ifdef ZLIBNG_VERSION
@@ -63,10 +90,14 @@ int ChooseCompressionLevel(int colorType, int bitDepth, std::uint32_t width,
 }
 
 void SetCompression(png_structp png, png_infop info) {
-    png_set_compression_level(
-        png, ChooseCompressionLevel(png_get_color_type(png, info), png_get_bit_depth(png, info),
-                                    png_get_image_width(png, info),
-                                    png_get_image_height(png, info)));
+    const int colorType = png_get_color_type(png, info);
+    const int bitDepth = png_get_bit_depth(png, info);
+    const std::uint32_t width = png_get_image_width(png, info);
+    const std::uint32_t height = png_get_image_height(png, info);
+    png_set_compression_level(png, ChooseCompressionLevel(colorType, bitDepth, width, height));
+#ifdef ZLIBNG_VERSION
+    png_set_compression_mem_level(png, ChooseMemoryLevel(colorType, bitDepth, width, height));
+#endif
 }
 
 }  // namespace zezazu

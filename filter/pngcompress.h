@@ -14,7 +14,11 @@ namespace zezazu {
 int ChooseCompressionLevel(int colorType, int bitDepth, std::uint32_t width,
                            std::uint32_t height);
 
-// Hands libpng the level for the image that `info` describes (its header
+// The zlib memory level for the same image: libpng's own (8), or, beneath
+// zlib-ng, the smallest whose stream is the same as at libpng's.
+int ChooseMemoryLevel(int colorType, int bitDepth, std::uint32_t width, std::uint32_t height);
+
+// Hands libpng the level (and memory level) for the image that `info` describes (its header
 // set); called before the first row is written.
 void SetCompression(png_structp png, png_infop info);
 

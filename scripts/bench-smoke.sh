@@ -38,11 +38,16 @@ awk -v root="$PWD/$build/bench/corpus-tiny" '{ print "synthetic\t" root "/" $1 }
 images=$(wc -l <$build/smoke.list)
 $build/bench/zezazu_levels $build/smoke.list chosen,6/- 1 >$build/smoke-levels.tsv
 $build/bench/zezazu_readcount --list $build/smoke.list 1 >$build/smoke-reads.tsv
+rm -rf $build/smoke-written && mkdir $build/smoke-written
+$build/bench/zezazu_readcount --writes $build/smoke.list 1 $build/smoke-written >$build/smoke-writes.tsv
 python3 scripts/bench_table.py --sweep $build/smoke-levels.tsv >/dev/null
 python3 scripts/bench_table.py --reads $build/smoke-reads.tsv >/dev/null
+python3 scripts/bench_table.py --writes $build/smoke-writes.tsv >/dev/null
 if [ "$(wc -l <$build/smoke-levels.tsv)" -ne $((2 * images)) ] ||
-   [ "$(awk -F'\t' '$7 == "zezazu" && $8 != "-"' $build/smoke-reads.tsv | wc -l)" -ne "$images" ]; then
-  echo "zezazu_levels or zezazu_readcount left images out" >&2
+   [ "$(awk -F'\t' '$7 == "zezazu" && $8 != "-"' $build/smoke-reads.tsv | wc -l)" -ne "$images" ] ||
+   [ "$(awk -F'\t' '$8 != "-"' $build/smoke-writes.tsv | wc -l)" -ne $((2 * images)) ] ||
+   [ -n "$(ls -A $build/smoke-written)" ]; then
+  echo "zezazu_levels or zezazu_readcount left images out (or written files behind)" >&2
   exit 1
 fi
 echo "zezazu_levels, zezazu_readcount: $images images"

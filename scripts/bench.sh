@@ -21,10 +21,15 @@
 # beside it, is read by both builds' filter, libspng and stb_image
 # (zezazu_readcount --list) and written by libpng at zlib's level 6 in
 # Debian's build and with the writer's own parameters in the bundled one
-# (zezazu_levels), in alternating rounds; the tables are per group and, in
+# (zezazu_levels), and the images of at most 64 x 64 pixels written by the
+# filter and by libpng directly, each under a new name in /dev/shm
+# (ZEZAZU_BENCH_TMPFS; zezazu_readcount --writes), in alternating rounds;
+# the tables are per group and, in
 # build-bench/real-reads.md and real-writes.md, per file.  --sweep writes
 # every image under every configuration of the compression sweep as well
-# (an hour or more).  --corpus picks the corpora (default: both).
+# (an hour or more).  --corpus picks the corpora (default: both).  Last, the
+# chart of the filter against each peer by size class (bench/chart.py) is
+# drawn into build-bench/performance.png.
 set -euo pipefail
 
 rounds=5
@@ -50,7 +55,8 @@ root=$(pwd)
 
 # ---- packages ----
 scripts/install-packages.sh cmake ninja-build g++ pkg-config zlib1g-dev libpng-dev \
-  libbenchmark-dev libspng-dev libstb-dev liblodepng-dev libfreeimage-dev python3-pil patch \
+  libbenchmark-dev libspng-dev libstb-dev liblodepng-dev libfreeimage-dev python3-pil \
+  python3-matplotlib patch \
   dpkg apt
 command -v python3 >/dev/null || scripts/install-packages.sh python3
 
@@ -118,6 +124,13 @@ awk -F'\t' -v root="$real" '{ print $1 "\t" root "/" $7 }' "$real/manifest.tsv" 
 cp "$list" "$writes"
 awk -v root="$corpus" '{ print "synthetic\t" root "/" $1 }' "$corpus/manifest.txt" >>"$list"
 awk -v root="$corpus" '$2 ~ /write/ { print "synthetic\t" root "/" $1 }' "$corpus/manifest.txt" >>"$writes"
+# The small images (at most 64 x 64) are written by the filter and by libpng
+# directly as well, each write under a new name on tmpfs (removed again).
+small=build-bench/real-small.list
+awk -F'\t' -v root="$real" '$3 * $4 <= 4096 && $1 !~ /^photo/ { print $1 "\t" root "/" $7 }' \
+  "$real/manifest.tsv" >"$small"
+shm=$(mktemp -d "${ZEZAZU_BENCH_TMPFS:-/dev/shm}/zezazu-bench.XXXXXX")
+trap 'rm -rf "$shm"' EXIT
 # The compression sweep: zlib-ng's levels, strategies and memory levels.
 configs=chosen,6/-,7/-,8/-,9/-
 [ -n "$sweep" ] && configs=chosen,1,2,3,4,5,6,7,8,9,4/d,5/d,6/d,7/d,8/d,9/d,4/f,5/f,6/f,7/f,8/f,9/f,4/r,6/-/9,7/-/9
@@ -128,6 +141,8 @@ for round in $(seq 1 "$rounds"); do
     "$build/bench/zezazu_readcount" --list "$list" 3 >"$results/real-reads-$label-$round.tsv"
     if [ "$label" = bundled ]; then c=$configs; else c=6/-; fi
     "$build/bench/zezazu_levels" "$writes" "$c" 1 >"$results/real-writes-$label-$round.tsv"
+    echo "round $round/$rounds: the small images written, $label libpng" >&2
+    "$build/bench/zezazu_readcount" --writes "$small" 3 "$shm" >"$results/small-writes-$label-$round.tsv"
   done
 done
 {
@@ -142,4 +157,12 @@ done
   echo "#### Writes: libpng with the writer's settings, zlib's level 6 against zlib-ng"
   echo
   python3 scripts/bench_table.py --sweep "$results"/real-writes-*.tsv --per-file build-bench/real-writes.md
+  echo
+  echo "#### Writes of the images of at most 64 x 64 pixels"
+  echo
+  python3 scripts/bench_table.py --writes "$results"/small-writes-*.tsv
 } | tee build-bench/real-table.md
+# The chart of docs/performance.md, drawn into the build folder.
+/usr/bin/python3 bench/chart.py build-bench/performance.png --reads "$results"/real-reads-*.tsv \
+  --levels "$results"/real-writes-*.tsv --writes "$results"/small-writes-*.tsv ||
+  echo "warning: no chart (python3-matplotlib missing?)" >&2

@@ -29,10 +29,16 @@ largest growth of one file and how many files grew by more than 1%.
 prints the reads of the real corpus by zezazu_readcount --list
 (bench/readcount.cpp), Debian's build and the bundled one alike: per group,
 MB/s of DIB bytes (the total of the DIBs over the total of the median
-times), the filter in both builds and libspng and stb_image in each build's
-own run, and how much faster the bundled build's filter is than each
-(the peer's time over the filter's, within the bundled build's run); then
-the same for the images of at most 64 x 64 pixels.
+times) of the filter in both builds, how much faster each is than libpng
+called directly in the same build, and how much faster the bundled
+build's filter is than libspng and stb_image (the other's time over the
+filter's, within the bundled build's run); then the same for the images
+of at most 64 x 64 pixels.
+
+    bench_table.py --writes WRITES.tsv...
+
+prints the writes of zezazu_readcount --writes: per group and build, the
+filter against libpng directly at zlib's default level, speed and size.
 """
 
 import json
@@ -551,10 +557,31 @@ def sweep_per_file(runs):
                   "size", "speed"], rows)
 
 
+def larger_files(runs):
+    """The line of the files the writer's choice makes more than 1% larger
+    than zlib's level 6."""
+    base = runs.get(("zlib", "6/-"), {})
+    chosen = runs.get(("zlib-ng", "chosen"), {})
+    images = [i for i in chosen if i in base]
+    if not images:
+        return ""
+    over = sorted((chosen[i][4] / base[i][4], i) for i in images
+                  if chosen[i][4] > base[i][4] * 1.01)
+    line = (f"Files more than 1% larger than zlib's level 6 writes them, with the writer's "
+            f"choice: {len(over)} of {len(images)}")
+    if over:
+        worst, image = over[-1]
+        line += f"; the largest {worst - 1:+.2%} ({short_path(image)}, {chosen[image][6]})"
+    return line + "."
+
+
 def sweep_main(args):
     per_file, args = take_option(args, "--per-file")
     runs = load_sweep(args)
     print(sweep_table(runs))
+    larger = larger_files(runs)
+    if larger:
+        print("\n" + larger)
     if per_file:
         with open(per_file, "w") as f:
             f.write(sweep_per_file(runs) + "\n")
@@ -582,6 +609,9 @@ def load_reads(paths):
 
 
 def read_group_table(runs, small):
+    """Per group: each build's filter in MB/s and against its own libpng
+    direct, and the peers against the bundled build's filter (their time
+    over the filter's: above 1, the filter is faster)."""
     rows = []
     filt = runs.get(("debian", "zezazu"), {})
     for group in READ_GROUPS:
@@ -590,25 +620,80 @@ def read_group_table(runs, small):
         if not images:
             continue
 
-        def rate(build, codec):
+        def time_of(build, codec):
             r = runs.get((build, codec), {})
             if any(i not in r for i in images):
-                return None, None
-            t = sum(median(r[i][4]) for i in images)
-            return sum(r[i][3] for i in images) / t, t
+                return None
+            return sum(median(r[i][4]) for i in images)
 
         dib = sum(filt[i][3] for i in images)
-        deb, _ = rate("debian", "zezazu")
-        ng, ng_t = rate("bundled", "zezazu")
-        cells = [group, str(len(images)), human_bytes(dib), f"{deb:.1f}",
-                 cell(ng, deb) if ng else "–"]
+        cells = [group, str(len(images)), human_bytes(dib)]
+        for build in ("debian", "bundled"):
+            t = time_of(build, "zezazu")
+            direct = time_of(build, "libpng")
+            cells.append(f"{dib / t:.1f}" if t else "–")
+            cells.append(f"{direct / t:.2f}×" if t and direct else "–")
+        ng_t = time_of("bundled", "zezazu")
         for peer in ("spng", "stb"):
-            v, t = rate("bundled", peer)
-            cells.append(f"{v:.1f} ({t / ng_t:.2f}×)" if v and ng_t else "–")
+            v = time_of("bundled", peer)
+            cells.append(f"{v / ng_t:.2f}×" if v and ng_t else "–")
         rows.append(cells)
-    return table(["group", "images", "DIB bytes", "zezazu, Debian", "zezazu, zlib-ng",
-                  "spng (its time / zlib-ng zezazu's)", "stb (its time / zlib-ng zezazu's)"],
+    return table(["group", "images", "DIB bytes", "Debian MB/s", "Debian vs libpng",
+                  "bundled MB/s", "bundled vs libpng", "bundled vs spng", "bundled vs stb"],
                  rows)
+
+
+# ---- writes of small files (bench/readcount.cpp --writes) ----
+
+def load_writes(paths):
+    """{(build, codec): {path: [group, w, h, dib bytes, [us...], [bytes...]]}}"""
+    runs = {}
+    for fields in tsv_lines(paths, 9):
+        if fields[7] == "-":
+            continue
+        zlib, group, image, width, height, dib, codec, us, size = fields
+        build = "bundled" if zlib.startswith("zlib-ng") else "debian"
+        entry = runs.setdefault((build, codec), {}).setdefault(
+            image, [group, int(width), int(height), int(dib), [], []])
+        entry[4].append(float(us))
+        entry[5].append(int(size))
+    return runs
+
+
+def write_group_table(runs):
+    """Per group and build: the filter's writes against libpng's at zlib's
+    default level (its time over the filter's, and the filter's size over
+    its), each under a new name."""
+    rows = []
+    filt = runs.get(("debian", "zezazu"), {}) or runs.get(("bundled", "zezazu"), {})
+    for group in READ_GROUPS:
+        images = [i for i, e in filt.items() if e[0] == group]
+        if not images:
+            continue
+        cells = [group, str(len(images))]
+        for build in ("debian", "bundled"):
+            z = runs.get((build, "zezazu"), {})
+            l = runs.get((build, "libpng"), {})
+            if any(i not in z or i not in l for i in images):
+                cells += ["–", "–"]
+                continue
+            zt = sum(median(z[i][4]) for i in images)
+            lt = sum(median(l[i][4]) for i in images)
+            zs = sum(z[i][5][-1] for i in images)
+            ls = sum(l[i][5][-1] for i in images)
+            cells += [f"{lt / zt:.2f}×", f"{zs / ls - 1:+.2%}"]
+        rows.append(cells)
+    return table(["group", "images", "Debian: speed vs libpng", "Debian: size vs libpng",
+                  "bundled: speed vs libpng", "bundled: size vs libpng"], rows)
+
+
+def writes_main(args):
+    runs = load_writes(args)
+    print("The filter's writes against libpng's own at zlib's default level, files on "
+          "tmpfs under new names; speed: libpng's CPU time over the filter's (above 1: "
+          "the filter is faster)\n")
+    print(write_group_table(runs))
+    return 0
 
 
 def read_per_file(runs):
@@ -631,9 +716,8 @@ def read_per_file(runs):
 def reads_main(args):
     per_file, args = take_option(args, "--per-file")
     runs = load_reads(args)
-    print("MB/s of DIB bytes; in brackets, for the zlib-ng build, its ratio to Debian's "
-          "build, and for the peers their time over the zlib-ng build's filter's (above 1: "
-          "the filter is faster)\n")
+    print("MB/s of DIB bytes; \"vs\": the other reader's CPU time over the filter's of the "
+          "same build (above 1: the filter is faster)\n")
     print(read_group_table(runs, False))
     print("\nThe images of at most 64 × 64 pixels:\n")
     print(read_group_table(runs, True))
@@ -649,6 +733,8 @@ def main(argv):
         return sweep_main(args[1:])
     if args and args[0] == "--reads":
         return reads_main(args[1:])
+    if args and args[0] == "--writes":
+        return writes_main(args[1:])
     if not args or args[0].startswith("-"):
         print(__doc__, file=sys.stderr)
         return 2

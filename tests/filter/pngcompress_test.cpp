@@ -1,14 +1,21 @@
-// The bundled build's zlib-ng carries our patch of the search of levels 7 to
-// 9, which the writer takes: level 8 searches as zlib's level 6 does, level
+// The bundled build's zlib-ng carries our patches: the search of levels 7 to
+// 9, which the writer takes (level 8 searches as zlib's level 6 does, level
 // 7 the same with shorter hash chains, level 9 the same with zlib-ng's
-// three-byte rolling hash.
+// three-byte rolling hash), and the inflate window allocated at the size
+// its stream declares, as zlib allocates it.  The writer's memory level
+// leaves the stream as it is at libpng's.
 
 #include <gtest/gtest.h>
 
+#include <png.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <random>
 #include <vector>
+
+#include "pngcompress.h"
 
 namespace {
 
@@ -19,11 +26,12 @@ struct TUNE {
 // Deflates `input` in one call at `level`, with the matcher's parameters
 // replaced by `tune` where one is given.
 std::vector<unsigned char> Deflate(const std::vector<unsigned char>& input, int level,
-                                   const TUNE* tune) {
+                                   const TUNE* tune, int windowBits = 15, int memLevel = 8) {
     z_stream stream{};
-    EXPECT_EQ(deflateInit2(&stream, level, Z_DEFLATED, 15, 8, Z_FILTERED), Z_OK);
-    if (tune != nullptr)
+    EXPECT_EQ(deflateInit2(&stream, level, Z_DEFLATED, windowBits, memLevel, Z_FILTERED), Z_OK);
+    if (tune != nullptr) {
         EXPECT_EQ(deflateTune(&stream, tune->good, tune->lazy, tune->nice, tune->chain), Z_OK);
+    }
     std::vector<unsigned char> output(deflateBound(&stream, uLong(input.size())));
     stream.next_in = const_cast<Bytef*>(input.data());
     stream.avail_in = uInt(input.size());
@@ -70,6 +78,176 @@ TEST(BundledZlibng, LevelsSevenToNineSearchAsTheWriterExpects) {
         EXPECT_TRUE(back == input);
     }
 #endif
+}
+
+// Random bytes: hardly a match, so a stream of them has a symbol for
+// nearly every byte, and a buffer of symbols one short of them ends a block.
+std::vector<unsigned char> RandomBytes(std::size_t count, unsigned seed) {
+    std::mt19937 random(seed);
+    std::vector<unsigned char> bytes(count);
+    for (unsigned char& byte : bytes) byte = static_cast<unsigned char>(random());
+    return bytes;
+}
+
+// The writer's memory level, for images whose rows (with their filter
+// bytes) fall on each side of a buffer's size: the stream is libpng's level
+// 8 stream byte for byte, and the level below it would not be.
+TEST(WriterMemoryLevel, KeepsTheStreamOfLibpngsLevel) {
+    struct CASE {
+        int colorType, bitDepth;
+        std::uint32_t width, height;
+    } cases[] = {
+        {PNG_COLOR_TYPE_PALETTE, 8, 125, 1},  // 126 bytes: the smallest buffer
+        {PNG_COLOR_TYPE_PALETTE, 8, 127, 1},  // 128: more than it holds
+        {PNG_COLOR_TYPE_PALETTE, 1, 32, 32},  // 160
+        {PNG_COLOR_TYPE_PALETTE, 8, 32, 32},  // 1,056
+        {PNG_COLOR_TYPE_RGB, 8, 64, 64},      // 12,352
+        {PNG_COLOR_TYPE_RGB_ALPHA, 8, 64, 63},  // 16,191
+        {PNG_COLOR_TYPE_RGB_ALPHA, 8, 64, 64},  // 16,448: libpng's own level
+    };
+    for (const CASE& c : cases) {
+        const int channels = c.colorType == PNG_COLOR_TYPE_RGB         ? 3
+                             : c.colorType == PNG_COLOR_TYPE_RGB_ALPHA ? 4
+                                                                       : 1;
+        const std::size_t bytes =
+            c.height * ((std::size_t(c.width) * channels * c.bitDepth + 7) / 8 + 1);
+        const int memLevel = zezazu::ChooseMemoryLevel(c.colorType, c.bitDepth, c.width, c.height);
+        const int level = zezazu::ChooseCompressionLevel(c.colorType, c.bitDepth, c.width, c.height);
+        ASSERT_GE(memLevel, 1);
+        ASSERT_LE(memLevel, 8);
+#ifndef ZLIBNG_VERSION
+        EXPECT_EQ(memLevel, 8) << "zlib's hash table depends on the memory level";
+#endif
+        const std::vector<unsigned char> input = RandomBytes(bytes, unsigned(bytes));
+        const int zlibLevel = level == Z_DEFAULT_COMPRESSION ? 6 : level;
+        EXPECT_EQ(Deflate(input, zlibLevel, nullptr, 15, memLevel),
+                  Deflate(input, zlibLevel, nullptr, 15, 8))
+            << bytes << " bytes at memory level " << memLevel;
+        // zlib-ng's smallest: one level less, and the buffer ends a block.
+        if (memLevel > 1 && memLevel < 8) {
+            EXPECT_NE(Deflate(input, zlibLevel, nullptr, 15, memLevel - 1),
+                      Deflate(input, zlibLevel, nullptr, 15, 8))
+                << bytes << " bytes: memory level " << memLevel - 1 << " would do";
+        }
+    }
+}
+
+// ---- inflate's window ----
+
+// An allocator that counts the bytes it hands out and fails the allocation
+// numbered `failAt` (from 1; 0: none).
+struct COUNTINGHEAP {
+    std::size_t bytes;
+    int calls;
+    int failAt;
+};
+
+voidpf CountingAlloc(voidpf opaque, uInt items, uInt size) {
+    COUNTINGHEAP* heap = static_cast<COUNTINGHEAP*>(opaque);
+    if (++heap->calls == heap->failAt) return Z_NULL;
+    heap->bytes += std::size_t(items) * size;
+    return std::calloc(items, size);
+}
+
+void CountingFree(voidpf, voidpf block) { std::free(block); }
+
+void InitInflate(z_stream* stream, COUNTINGHEAP* heap) {
+    *stream = z_stream{};
+    stream->zalloc = CountingAlloc;
+    stream->zfree = CountingFree;
+    stream->opaque = heap;
+    // 0: the window the stream's header declares, as libpng asks.
+    ASSERT_EQ(inflateInit2(stream, 0), Z_OK);
+}
+
+// Inflates `input` into `out`, at most `chunk` bytes of output per call, as
+// libpng asks for one row at a time; returns the last code.
+int InflateInChunks(z_stream* stream, const std::vector<unsigned char>& input,
+                    std::vector<unsigned char>& out, std::size_t chunk) {
+    stream->next_in = const_cast<Bytef*>(input.data());
+    stream->avail_in = uInt(input.size());
+    int code = Z_OK;
+    while (code == Z_OK) {
+        const std::size_t at = out.size();
+        out.resize(at + chunk);
+        stream->next_out = out.data() + at;
+        stream->avail_out = uInt(chunk);
+        code = inflate(stream, Z_NO_FLUSH);
+        out.resize(at + chunk - stream->avail_out);
+    }
+    return code;
+}
+
+// Text with repeats far back: a window smaller than the distances would
+// not decode it.
+std::vector<unsigned char> FarRepeats(std::size_t count) {
+    std::vector<unsigned char> bytes = RandomBytes(count, 3);
+    for (std::size_t i = 20000; i < count; i += 97)
+        for (std::size_t k = 0; k < 40 && i + k < count; ++k) bytes[i + k] = bytes[i + k - 20000];
+    return bytes;
+}
+
+TEST(InflateWindow, IsAsLargeAsTheStreamDeclares) {
+    // A 512-byte window: what libpng writes for a few hundred bytes of rows.
+    const std::vector<unsigned char> small = CrowdedChains();
+    const std::vector<unsigned char> part(small.begin(), small.begin() + 400);
+    const std::vector<unsigned char> stream = Deflate(part, 6, nullptr, 9);
+    ASSERT_EQ(stream[0] >> 4, 1) << "not a 512-byte window";
+    COUNTINGHEAP heap{};
+    z_stream inflater;
+    InitInflate(&inflater, &heap);
+    std::vector<unsigned char> out;
+    EXPECT_EQ(InflateInChunks(&inflater, stream, out, 33), Z_STREAM_END);
+    EXPECT_TRUE(out == part);
+    // The state (some 7 KB) and 512 bytes of window, with padding: not a
+    // window of 32 KB.
+    EXPECT_LT(heap.bytes, 12u * 1024) << "the window is larger than the stream's";
+
+    // The same decoder, reset, meets a stream of a 32 KB window: it grows
+    // the window and decodes repeats 20000 bytes back.
+    const std::vector<unsigned char> far = FarRepeats(100000);
+    ASSERT_EQ(inflateReset2(&inflater, 0), Z_OK);
+    out.clear();
+    EXPECT_EQ(InflateInChunks(&inflater, Deflate(far, 6, nullptr, 15), out, 1000), Z_STREAM_END);
+    EXPECT_TRUE(out == far);
+    EXPECT_GT(heap.bytes, 32u * 1024);
+    inflateEnd(&inflater);
+}
+
+TEST(InflateWindow, CopiesAndFailuresKeepTheirPromises) {
+    const std::vector<unsigned char> far = FarRepeats(100000);
+    const std::vector<unsigned char> stream = Deflate(far, 6, nullptr, 15);
+
+    // A copy taken halfway decodes the rest as the original does.
+    COUNTINGHEAP heap{};
+    z_stream original;
+    InitInflate(&original, &heap);
+    std::vector<unsigned char> first(50000);
+    original.next_in = const_cast<Bytef*>(stream.data());
+    original.avail_in = uInt(stream.size());
+    original.next_out = first.data();
+    original.avail_out = uInt(first.size());
+    ASSERT_EQ(inflate(&original, Z_NO_FLUSH), Z_OK);
+    ASSERT_EQ(original.avail_out, 0u);
+    z_stream copy;
+    ASSERT_EQ(inflateCopy(&copy, &original), Z_OK);
+    for (z_stream* s : {&original, &copy}) {
+        std::vector<unsigned char> rest(far.size() - first.size());
+        s->next_out = rest.data();
+        s->avail_out = uInt(rest.size());
+        EXPECT_EQ(inflate(s, Z_FINISH), Z_STREAM_END);
+        EXPECT_TRUE(std::equal(rest.begin(), rest.end(), far.begin() + long(first.size())));
+        inflateEnd(s);
+    }
+    EXPECT_TRUE(std::equal(first.begin(), first.end(), far.begin()));
+
+    // A window that cannot be allocated is a memory error, not a crash.
+    COUNTINGHEAP failing{0, 0, 2};
+    z_stream inflater;
+    InitInflate(&inflater, &failing);
+    std::vector<unsigned char> out;
+    EXPECT_EQ(InflateInChunks(&inflater, stream, out, 1000), Z_MEM_ERROR);
+    inflateEnd(&inflater);
 }
 
 }  // namespace

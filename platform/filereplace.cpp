@@ -13,6 +13,10 @@
 #include "filereplace_shared.h"
 
 #ifndef _WIN32
+#include <pthread.h>
+#endif
+
+#ifndef _WIN32
 #include <sys/utsname.h>
 #include <unistd.h>
 #endif
@@ -41,13 +45,26 @@ unsigned HashName(const char* name) {
     return hash;
 }
 
-unsigned ProcessNumber() {
 #ifdef _WIN32
-    return unsigned(GetCurrentProcessId());
+unsigned ProcessNumber() { return unsigned(GetCurrentProcessId()); }
 #else
-    return unsigned(getpid());
-#endif
+// The process number, asked of the system once per process: a child made
+// by fork asks again (the handler clears it in the child).
+std::atomic<unsigned> processNumber{0};
+
+void ForgetProcessNumber() { processNumber.store(0, std::memory_order_relaxed); }
+
+unsigned ProcessNumber() {
+    unsigned number = processNumber.load(std::memory_order_relaxed);
+    if (number == 0) {
+        static const int registered = pthread_atfork(nullptr, nullptr, ForgetProcessNumber);
+        (void)registered;
+        number = unsigned(getpid());
+        processNumber.store(number, std::memory_order_relaxed);
+    }
+    return number;
 }
+#endif
 
 // Reads a number at *at and moves past it: exactly `digits` hex digits, or
 // 1 to `digits` decimal ones; false when they are not there.

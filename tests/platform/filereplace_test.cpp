@@ -87,6 +87,23 @@ TEST(Replacement, TemporariesNameTheMachineAndTheProcess) {
     EXPECT_TRUE(zezazu::EndReplacement(&second, true));
     EXPECT_EQ(zztest::ReadFile(dir.Path("a.png")), Bytes{2});
     EXPECT_EQ(zztest::ListDirectory(dir.path), std::vector<std::string>{"a.png"});
+
+    // A child made by fork names its temporaries after itself, not after
+    // the process it was copied from (which may still be writing).
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        REPLACEMENT third;
+        const bool begun = zezazu::BeginReplacement(&third, dir.Path("b.png").c_str());
+        const std::string name = begun ? third.temporary : "";
+        if (begun) zezazu::EndReplacement(&third, false);
+        const std::string own = "-" + std::to_string(getpid()) + "-";
+        _exit(begun && name.find(own) != std::string::npos ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's temporary names its parent";
+    EXPECT_EQ(zztest::ListDirectory(dir.path), std::vector<std::string>{"a.png"});
 }
 
 // A group of earlier files and new names, one of which fails: each gets its

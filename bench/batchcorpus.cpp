@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // zezazu_batch_corpus: writes COUNT small PNG files of mixed formats and
 // sizes into a folder, for the batch-conversion benchmark
 // (scripts/bench-batch.sh).

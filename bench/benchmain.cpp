@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // zezazu_bench: the filter's exports side by side with libpng called
 // directly and with three other PNG libraries, on the generated corpus.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The readers, probes and writers the benchmarks put side by side with the
 // filter's exports: libpng called directly, and four other PNG libraries
 // with the conversion a host needs around them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The corpus images and their pixels.
 //
 // Every sample is a pure function of its position: a vertical gradient, a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The benchmark corpus: deterministic, photo-like images (smooth gradients
 // and soft shapes with mild noise), written with libpng's default settings so
 // that every decoder under test reads the same bytes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // FreeImage as a host would use it: its bitmaps are DIBs already (header,
 // colour table, bottom-up rows padded to 4 bytes, blue-green-red order), so
 // a read converts the bitmap to the filter's depth where FreeImage keeps

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // FreeImage behind plain types (freeimage_peer.cpp): FreeImage.h declares
 // Windows types of its own, which clash with the platform layer's, so only
 // that file includes it.

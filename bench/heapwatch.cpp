@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Counting replacements of malloc and its relatives.
 //
 // glibc lets a program define its own malloc, free, calloc and realloc (and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Peak heap use of a stretch of code.  The benchmark program replaces the C
 // library's allocation functions with counting ones that forward to the
 // C library's own, so every heap block of the process is seen: those of the

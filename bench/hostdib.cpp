@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Host-side conversions between decoded pixels and packed DIBs.
 //
 // These are the loops a host writes when its PNG library hands it top-down

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // What a host has to do around a general PNG library to trade packed DIBs:
 // turn the library's top-down pixels into a bottom-up packed DIB after a
 // decode, and a packed DIB back into top-down pixels before an encode.

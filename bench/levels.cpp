@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // zezazu_levels: the size and CPU time of libpng writes under sets of
 // compression parameters, for choosing the writer's parameters.
 //

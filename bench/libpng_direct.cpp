@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // libpng called directly, with libpng's own stdio input and output: the
 // floor under the filter's exports.  Each call runs its libpng work through
 // zezazu::RunCodec, the project's one recovery point; a failure leaves the

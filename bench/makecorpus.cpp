@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // zezazu_corpus: writes the benchmark corpus into a folder.
 //
 //   zezazu_corpus DIR [--tiny] [--jobs N]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // libspng, stb_image, lodepng and FreeImage as a host would use them to
 // trade packed DIBs: each of the first three decodes the whole image into a
 // buffer of its own in the pixel layout closest to the DIB's, which the host

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: Zlib
 """Pillow as a host would use it to trade packed DIBs, timed on the corpus.
 
     pillow_bench.py LIBZEZAZU32.SO CORPUS_DIR OUT_DIR RESULT.json [--min-time S] [--filter REGEX]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // zezazu_readcount: one reader, one file, COUNT reads in a row, for
 // instruction counts (valgrind --tool=callgrind, where two runs of COUNT 1
 // and COUNT 1 + N give the cost of N reads without the program's start-up)

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Zlib
 """Builds the real-image corpus of the benchmarks, once, in a cache folder.
 
     realcorpus.py CACHE_DIR

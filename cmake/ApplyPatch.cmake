@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Zlib
 # One patch applied to an unpacked source tree, for the dependencies built
 # from source (cmake/BundledLibpng.cmake, cmake/BundledZlibng.cmake).
 #

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Zlib
 # A static libpng built from Debian's libpng1.6 source package at the
 # revision pinned in cmake/libpng.pin (the upstream tarball with the
 # package's patch series applied, its security fixes among them), with its

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Zlib
 # zlib-ng 2.2.2 as the static zlib beneath the bundled libpng, built from the
 # tarball kept in third_party/ (checked against third_party/SHA256SUMS), in
 # zlib-compatible mode (the zlib API and names, so libpng builds against it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // File removal, the byte-stream helpers and the constant bit and dither
 // tables.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Packed DIB construction and row addressing.
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Screen display: drawing a packed DIB onto a device context, and putting a
 // working palette into effect on a device context for the time of a drawing.
 

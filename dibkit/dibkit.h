@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The DIB toolkit: packed DIB construction and row addressing, colour tables
 // and fixed palettes, file removal and byte streams, and screen display.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Colour-table helpers and fixed palettes.
 //
 // A working palette holds red, green, blue triples; a DIB's colour table

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Big-endian 32-bit integers, the byte order of PNG's chunk lengths and
 // checksums.
 #pragma once

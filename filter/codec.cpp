@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The binding of a file operation to libpng.
 //
 // Errors: the hook drops libpng's message and jumps straight back to the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The binding of a file operation to libpng: zero-filled heap memory, silent
 // errors that return to the operation's recovery point, ignored warnings, and
 // stream input and output over a FILE* opened in binary mode.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The last-error code's texts, the system's reason a failed operation
 // leaves (errno, GetLastError()), and the code and texts as a Linux host
 // reads them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The library's entry point, its extension and version, and its module-wide
 // state.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // What the library's own code, its tests and its tool share about the
 // last-error code: the codes, the module-wide `error`, each thread's own
 // copy, and the texts.  Not installed: hosts use zezazu32.h.

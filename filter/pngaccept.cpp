@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The reader's acceptance gate (see pngaccept.h): the read callback through
 // which libpng reads the probe's and the reader's files.  GateRead hands
 // libpng, in whatever amounts it asks for, the bytes that the step of the

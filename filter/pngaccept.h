@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The reader's acceptance gate: libpng reads the probe's and the reader's
 // files through it, and it refuses what libpng would only warn about:
 //

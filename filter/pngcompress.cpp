@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The writer's compression level (pngcompress.h).
 //
 // With zlib (the default build): zlib's default level, as libpng itself

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The writer's compression level, chosen from what the writer knows before
 // it compresses: the colour type and bit depth it writes and the image's
 // size.

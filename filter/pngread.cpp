@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The PNG probe and reader: PNGGetFileInformation and PNGReadGraphicFile.
 //
 // Both read the header part of the file (the signature and every chunk up to

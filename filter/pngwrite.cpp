@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The PNG writer: a packed DIB of the host's becomes a PNG file.
 //
 // DIBs of 8 bits or less become palette images with the DIB's colour table

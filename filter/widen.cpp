@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Widening as libpng's user transform: libpng runs the best loop of the
 // file's kind on each row in its row buffer (see widen.h; the loops are in
 // widenscalar.cpp and widenx86.cpp, their choice in widendispatch.cpp).

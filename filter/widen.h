@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Widening of the rows that libpng delivers narrower than the DIB's: 2-bit
 // pixels into a 4-bit DIB, grey into blue-green-red, grey + alpha into
 // blue-green-red or blue-green-red-alpha, 16-bit RGB (stripped to 8 bits)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The choice of widening loops: by kind and instruction set for the tests,
 // the best the processor runs for the reader.
 

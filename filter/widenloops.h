@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // What the widening files share (widen.h is their interface to the reader):
 // the scalar loops, which also take the pixels a vector loop leaves over,
 // the frame of every 2-bit loop, and each instruction set's table of loops.

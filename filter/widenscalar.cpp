@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The scalar widening loops: every processor's, and the pixels left over at
 // the right end of a row by the vector loops (widenx86.cpp).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The x86 widening loops: every kind in SSSE3 byte shuffles, chosen at run
 // time when the processor has SSSE3, and the 2-bit kind (the cheapest format
 // to decode, so the one where widening weighs most) in AVX2 and in SSE2

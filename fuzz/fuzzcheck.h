@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // What the fuzz harnesses share: a scratch file of the process's own, the
 // check that stops the run on a finding, the consistency rules of a packed
 // DIB returned by the probe or the reader, and the check that a DIB the

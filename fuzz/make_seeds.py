@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Zlib
 """Writes the crafted seed files of the fuzz harnesses into fuzz/seeds/.
 
 pngread: small PNG files for the formats and rules the reader handles

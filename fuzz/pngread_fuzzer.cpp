@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Fuzz harness of the probe and the reader: the input is a file's content.
 // Each call must return either a packed DIB whose header, colour table and
 // size agree, the read agreeing with the probe, or null with code 2

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Fuzz harness of the writer.  The input is a size rule and the bytes of a
 // packed DIB (header, colour table or masks, pixel rows), copied into a
 // block of movable memory whose size the rule gives:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The plain replay program of a fuzz harness: runs the harness once over
 // every file named on the command line, or found in a directory named there,
 // without libFuzzer.  A harness that finds a fault aborts, so a zero exit

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Movable global memory: blocks named by handles that are not addresses.
 // A handle gives its block's address only while locked; lock counts nest;
 // an unknown or already freed handle is refused, never dereferenced.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The Windows types, constants and calling conventions that the filter and
 // the toolkit use, for builds on platforms without <windows.h>.  Sizes and
 // field order are those of the Windows headers, so that a packed DIB built

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // zezazu32: a PNG graphic filter.
 //
 // A host loads the library, asks it for its file extension and version, and

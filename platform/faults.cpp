@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Fault injection: per-thread counters and trace, compiled only into the
 // fault-injection build.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Fault injection for the reliability tests: the Nth allocation, or the Nth
 // stream transfer, counted from the moment a test arms it, fails.
 //

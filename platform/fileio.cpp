@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Unbuffered file input and output over POSIX file descriptors.
 
 #include "fileio.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Unbuffered file input and output over integer file handles, and string copy.
 //
 // The integer handle is a POSIX file descriptor that the caller opened; these

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Replacing a file through a temporary beside it: what every platform
 // shares, the temporaries' names and the thread's last temporary that
 // stayed.  The replacement itself is filereplace_posix.cpp (Linux) and

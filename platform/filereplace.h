@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Replacing a file so that a failed write never costs the file it replaces.
 //
 // The new contents go into a temporary file beside the target, created

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Memory device contexts, DIB drawing and palette objects over the C heap.
 //
 // Device contexts and palettes share one handle table (handletable.h): a

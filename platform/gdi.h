@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // A small graphics device interface: memory device contexts, DIB drawing and
 // palette objects.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Movable global memory over the C heap.
 //
 // Handles come from the layer's handle table (handletable.h), never

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // A table of handles for the layer's objects: global-memory blocks, device
 // contexts and palettes.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The Windows interface the filter and the toolkit are written against: the
 // real one on Windows, our own layer elsewhere.
 #pragma once

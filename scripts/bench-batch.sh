@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Zlib
 # The batch-conversion benchmark: PNG files converted to BMP by the tool and
 # by its peers, on the same files and cores, in alternating rounds.
 #

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Zlib
 # The cost of one small write (32 x 32 and 256 x 256, 24 bits) through the
 # shared library, to a new name and over an earlier file, on the disk (never
 # a memory file system): for the library of this tree, and for that of an

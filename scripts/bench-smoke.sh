@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Zlib
 # Keeps the benchmarks building and running: a Release build in
 # build-bench-smoke/, the tiny corpus, one short run of every benchmark.
 # It measures nothing worth reading; it fails when a benchmark does not

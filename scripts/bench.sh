@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Zlib
 # Runs the benchmarks and prints the side-by-side table.
 #
 #   scripts/bench.sh [--rounds N] [--min-time SECONDS] [--filter REGEX]

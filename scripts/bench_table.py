@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Zlib
 """Prints the side-by-side tables of zezazu_bench JSON results.
 
     bench_table.py DEBIAN.json... [--bundled BUNDLED.json...] [--pillow PILLOW.json...]

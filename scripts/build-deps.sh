@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Zlib
 # The packages a native build and its tests need.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)

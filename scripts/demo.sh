@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Zlib
 # Builds the library and the zezazu tool, then probes the bundled sample PNG and
 # converts it to a BMP file (build/sample.bmp).  Run it as an ordinary user
 # (missing packages are installed through sudo) or as root.

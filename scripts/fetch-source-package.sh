@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Zlib
 # Fetches the files of one Debian source package revision, as a pin file
 # names them (cmake/libpng.pin), into DESTDIR, and checks their SHA-256 sums:
 #

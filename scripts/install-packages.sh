@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Zlib
 # The one place where the scripts change the system.  Each change is said
 # before it is made, then made as root: directly when running as root,
 # through sudo otherwise.  Without either it stops with a message that says

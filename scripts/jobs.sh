@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Zlib
 # Sourced by the scripts that build: the one rule for how many build and
 # test jobs run at once, ZEZAZU_JOBS, or else the number of processors but
 # at most 6.  cmake --build and ctest read it from these two variables, so

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Zlib
 # Runs every test of the project: the native build's test suite, then each
 # further stage that exists.  Run it as an ordinary user (packages are
 # installed through sudo) or as root.

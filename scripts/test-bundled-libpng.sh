@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Zlib
 # The native suite over the bundled static libpng and zlib-ng
 # (ZEZAZU_BUNDLED_LIBPNG=ON: the pinned source of cmake/libpng.pin over the
 # zlib-ng of third_party/, as the Windows DLLs carry them) in build-bundled/,

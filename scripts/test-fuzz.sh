@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Zlib
 # Bounded runs of the libFuzzer harnesses in fuzz/ (clang, AddressSanitizer,
 # UndefinedBehaviorSanitizer, libpng and zlib-ng built from source with the
 # same instrumentation: the bundled flavour), every fuzzer at once (the PNG

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Zlib
 # The test suite under the sanitizers, and the fault-injection walk (clang):
 #   build-asan/    every test under AddressSanitizer, LeakSanitizer and
 #                  UndefinedBehaviorSanitizer; any report fails the test

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The files of a batch and their outputs.
 
 #include "batchplan.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // What a batch converts: its files, from the operands and the folders among
 // them, each with its output; and the rule that one output is one file.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The batch runner.
 
 #include "batchrun.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Running a batch: worker threads that take the jobs in turn, the outputs
 // they put in place by groups, the progress line, and the stop that a
 // SIGINT, SIGTERM or SIGHUP asks for.

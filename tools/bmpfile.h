@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // BMP files for the tool: the reader, which turns a BMP file into a packed
 // DIB laid out as the filter's writer reads DIBs, and the writer, which
 // stores a packed DIB as a BMP file (the 14-byte file header, then the DIB

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The usage text and the options.
 
 #include "commandline.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The tool's command line: the usage text (printed by --help and after
 // every usage error, and the source the manual page is checked against),
 // and the options of each command.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Failure lines, the progress line and JSON text.
 
 #include "messages.h"

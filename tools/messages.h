@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // What the tool says: one line per failed file, naming the file, the
 // filter's text for the code, the reason where one is known, and the code;
 // the JSON text of `info --json`; the share of standard error that failure

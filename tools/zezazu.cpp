@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // zezazu: probe PNG files and convert them to and from BMP with the filter.
 // The commands and the conversion of one file; commandline.h has the usage,
 // batchplan.h and batchrun.h the batches, bmpfile.h the BMP files.

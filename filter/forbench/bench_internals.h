@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The filter's internals that the benchmarks use, and nothing else sees:
 // the codec binding (CreateReadCodec, CreateWriteCodec, RunCodec), so that
 // libpng called directly runs under the filter's own error handling and

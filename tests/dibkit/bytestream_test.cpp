@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // File removal and the byte-stream helpers over real file descriptors.
 
 #include <gtest/gtest.h>

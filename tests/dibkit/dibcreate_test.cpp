@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Packed DIB construction and the row-addressing rule.
 
 #include <gtest/gtest.h>

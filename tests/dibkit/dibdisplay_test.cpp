@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Screen display: DibBlt draws packed DIBs pixel for pixel, and the window
 // palette is selected, realized, restored and deleted in that order.
 

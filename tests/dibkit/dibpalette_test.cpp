@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Fixed palettes and the moves between working palettes and colour tables.
 
 #include <gtest/gtest.h>

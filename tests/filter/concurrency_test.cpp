@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Concurrent callers: many threads probing, reading and writing different
 // files at the same time get exactly what one thread doing the same work
 // alone gets.  The ThreadSanitizer build runs this test too.

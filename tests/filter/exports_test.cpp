@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The exported interface: entry point, extension, version, error texts and
 // the system's reason after a failure, and the shared library as a host sees
 // it.

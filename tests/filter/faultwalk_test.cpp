@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The fault-injection walk (built only with ZEZAZU_FAULT_INJECTION): for a
 // probe, reads of several formats and a write, every allocation and every
 // stream transfer the operation makes is failed in turn, from the first on

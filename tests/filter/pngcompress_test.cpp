@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The bundled build's zlib-ng carries our patches: the search of levels 7 to
 // 9, which the writer takes (level 8 searches as zlib's level 6 does, level
 // 7 the same with shorter hash chains, level 9 the same with zlib-ng's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The probe and the reader: PngSuite conformance against independently
 // computed DIBs, the depth and palette rules, the acceptance rules on crafted
 // files, and the limits of the DIB's data model.

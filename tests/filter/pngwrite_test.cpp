@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The PNG writer: what it writes, checked against an independent decoder
 // and the file's own chunks, and what it leaves behind when it fails.
 

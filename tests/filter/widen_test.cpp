@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Every widening loop the processor runs, the scalar ones included, gives
 // the rows written out in tests/data/widen/rows.txt, which reach past two
 // whole blocks of every vector loop, at an odd and an even width per kind.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 /* A host written in C, linked against the shared library: proves that the
    public headers stay C and that a host can probe, read and free. */
 #include <stdio.h>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Zlib
 # Compiles one-line probe files (#include "HEADER") with the include folders
 # and definitions a target compiles its own sources with, and checks which
 # headers it sees: the layers' rule is that a layer sees the headers of the

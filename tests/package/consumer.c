@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 /* A host built against the installed package only (its headers, its CMake
    package or its pkg-config file): calls every function the installed
    headers declare, so that a declaration the library does not define fails

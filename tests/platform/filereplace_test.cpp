@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The replacement module: group commit, the names of temporaries, the
 // removal of stale ones, the rule of waiting for the disk, and every side
 // path under failures from outside the process (strace) and from inside

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The graphics layer: DIB drawing onto memory DCs, palette objects, and
 // refusal of handles that are not live objects of the right kind.
 

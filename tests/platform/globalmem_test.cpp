@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Handle semantics of the movable-memory layer.
 
 #include <gtest/gtest.h>

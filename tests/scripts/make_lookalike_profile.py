@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Zlib
 """Writes tests/data/icc/srgb-lookalike.icc: a 3144-byte RGB display
 profile, with no tags, whose length, rendering intent (perceptual), Adler-32
 and CRC-32 are those libpng lists for a widespread sRGB profile that it

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Zlib
 """Writes the reference DIB checksums of the PngSuite images.
 
 Each valid image is decoded here, with Python's zlib and nothing else, and

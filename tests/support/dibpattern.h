@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // A pixel pattern for DIBs of every depth, and the surface that drawing a
 // rectangle of such a DIB must leave, for the display tests.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The one stride of the tests' own DIB layouts, kept apart from the
 // toolkit's helpers so that the tests check the toolkit against it.
 // Dependency-free: the Windows host test includes it too.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Reading the graphics layer's event log in tests.
 #pragma once
 

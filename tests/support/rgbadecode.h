@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // An independent reference for what a PNG file holds.
 #pragma once
 

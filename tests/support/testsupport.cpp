@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #include "testsupport.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Helpers shared by the tests: files, crafted PNGs and packed DIBs.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Building and patching BMP files byte by byte, for the tool's tests.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The tool's BMP reader and writer, called in-process.
 
 #include <gtest/gtest.h>

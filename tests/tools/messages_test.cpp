@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The tool's messages, called in-process: JSON strings and failure texts.
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The zezazu command-line tool, run as a user runs it.
 
 #include <gtest/gtest.h>

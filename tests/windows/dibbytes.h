@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The extent of a packed DIB that the filter returned, computed from its
 // header alone and the same way on every platform, so that the Windows host
 // test and the native dumps compare exactly the DIB, whatever the two

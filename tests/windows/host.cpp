@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The Windows host test: loads zezazu32.dll the way a host application does
 // and checks, under a real Windows loader and kernel,
 //   - the export directory: every export by name and by ordinal, at the same

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Records what the native build's filter makes of every file of a folder,
 // for the Windows host test to compare the DLL's results with, byte for byte.
 //

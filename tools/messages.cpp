@@ -19,6 +19,8 @@ namespace {
 std::mutex stderrLock;
 bool progressShowing = false;
 
+bool failuresAsJson = false;
+
 void PutStderr(const std::string& text) {
     std::lock_guard<std::mutex> hold(stderrLock);
     if (progressShowing) std::fputs("\r\033[K", stderr);
@@ -61,10 +63,17 @@ std::string FailureText(const FAILURE& failure) {
 }
 
 int ReportFailure(const char* file, const FAILURE& failure) {
+    if (failuresAsJson)
+        std::fputs(("{\"file\":" + JsonString(file) + ",\"error\":" + JsonString(FailureText(failure).c_str()) +
+                    ",\"code\":" + std::to_string(failure.code) + "}\n")
+                       .c_str(),
+                   stdout);
     PutStderr(std::string("zezazu: ") + file + ": " + FailureText(failure) + " (code " +
               std::to_string(failure.code) + ")\n");
     return EXIT_FAILED;
 }
+
+void EchoFailuresAsJson(bool on) { failuresAsJson = on; }
 
 void ReportLine(const std::string& text) { PutStderr("zezazu: " + text + "\n"); }
 

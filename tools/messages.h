@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Zlib
 // What the tool says: one line per failed file, naming the file, the
 // filter's text for the code, the reason where one is known, and the code;
-// the JSON text of `info --json`; the share of standard error that failure
-// lines and the progress line take turns at.
+// the JSON text of `info --json`, failures included; the share of standard
+// error that failure lines and the progress line take turns at.
 #pragma once
 
 #include <string>
@@ -33,8 +33,15 @@ FAILURE FilterFailure(unsigned short code, int osError);
 std::string FailureText(const FAILURE& failure);
 
 // Prints "zezazu: FILE: TEXT: REASON (code N)" to standard error and
-// returns EXIT_FAILED.
+// returns EXIT_FAILED.  While failures are echoed as JSON, its record
+// {"file":FILE,"error":"TEXT: REASON","code":N} goes to standard output
+// first.
 int ReportFailure(const char* file, const FAILURE& failure);
+
+// Whether ReportFailure echoes each failure as a JSON record on standard
+// output: on for `info --json`, so that every failure has its line there,
+// those of the folders it walks included.  Set before any thread starts.
+void EchoFailuresAsJson(bool on);
 
 // Prints "zezazu: TEXT" to standard error.
 void ReportLine(const std::string& text);

@@ -74,6 +74,7 @@ FAILURE PngFailure(const char* file, int osError) {
     return ExplainPngFailure(file, zezazu_last_error(), osError);
 }
 
+// Probes one file and prints its line, or its failure's.
 int Info(const char* file, bool json) {
     errno = 0;
     HGLOBAL dib = PNGGetFileInformation(FilterInputName(file));
@@ -99,9 +100,7 @@ int Info(const char* file, bool json) {
         }
         failure = Failure(ZEZAZU_ERR_MEMORY);
     }
-    if (json)
-        std::printf("{\"file\":%s,\"error\":%s,\"code\":%u}\n", JsonString(file).c_str(),
-                    JsonString(FailureText(failure).c_str()).c_str(), unsigned(failure.code));
+    // With --json, its record goes to standard output too (EchoFailuresAsJson).
     return ReportFailure(file, failure);
 }
 
@@ -226,14 +225,21 @@ bool EndsWithExtension(const char* name, const char* extension) {
     return size > length && strcasecmp(name + size - length, extension) == 0;
 }
 
+// Prints the usage of `command` (the whole tool's when it is empty).
+int PrintUsage(const std::string& command) {
+    std::fputs(Usage(command).c_str(), stdout);
+    return EXIT_OK;
+}
+
 // tobmp and topng: IN OUT, or options and inputs.
 int Convert(const std::string& command, int argc, char** argv, CONVERSION convert, const char* inExtension,
             const char* outExtension) {
     ARGUMENTS arguments;
     std::string error;
-    if (!ParseArguments(command, argc, argv, &arguments, &error)) return UsageError(error);
+    if (!ParseArguments(command, argc, argv, &arguments, &error)) return UsageError(error, command);
+    if (arguments.help) return PrintUsage(command);
     const std::vector<const char*>& operands = arguments.operands;
-    if (operands.empty()) return UsageError(command + " takes input files");
+    if (operands.empty()) return UsageError(command + ": missing file operand", command);
     const unsigned threads = arguments.threads ? arguments.threads : ProcessorCount();
     // "IN OUT": one input and the name of its output.
     if (operands.size() == 2 && !arguments.dir && !EndsWithExtension(operands[1], inExtension)) {
@@ -244,34 +250,50 @@ int Convert(const std::string& command, int argc, char** argv, CONVERSION conver
     }
     for (const char* operand : operands)
         if (IsStandardStream(operand))
-            return UsageError(command + ": - (standard input) is for one file: " + command + " - OUT");
+            return UsageError(command + ": - (standard input) is for one file: " + command + " - OUT", command);
     if (const char* dir = arguments.dir) {
         struct stat status;
-        if (IsStandardStream(dir)) return UsageError(command + ": -o -: a batch writes files, not standard output");
+        if (IsStandardStream(dir))
+            return UsageError(command + ": -o -: a batch writes files, not standard output", command);
         if (stat(dir, &status) != 0)
-            return UsageError(command + ": -o " + dir + ": " + std::strerror(errno));
-        if (!S_ISDIR(status.st_mode)) return UsageError(command + ": -o " + dir + ": not a folder");
+            return UsageError(command + ": -o " + dir + ": " + std::strerror(errno), command);
+        if (!S_ISDIR(status.st_mode)) return UsageError(command + ": -o " + dir + ": not a folder", command);
     }
     std::vector<JOB> jobs;
     unsigned failures = 0;
     FindJobs(operands, arguments.dir, inExtension, outExtension, &jobs, &failures);
-    if (!CheckOutputs(jobs, &error)) return UsageError(command + ": " + error);
+    if (!CheckOutputs(jobs, &error)) return UsageError(command + ": " + error, command);
     MakeOutputFolders(&jobs, &failures);
     RemoveStaleTemporaries(jobs);
     return RunBatch(jobs, convert, threads, arguments.quiet, failures);
 }
 
+// info: each operand in turn, a folder as the PNG files that tobmp would
+// take from it (FindJobs), so that `info DIR` describes what `tobmp DIR`
+// converts; "-" is standard input, never a folder.  With --json every
+// failure has its record on standard output, a folder that cannot be read
+// included.
 int InfoCommand(int argc, char** argv) {
     ARGUMENTS arguments;
     std::string error;
-    if (!ParseArguments("info", argc, argv, &arguments, &error)) return UsageError(error);
-    if (arguments.operands.empty()) return UsageError("info takes [--json] and files");
-    int status = EXIT_OK;
-    for (const char* file : arguments.operands) {
-        if (Info(file, arguments.json) != EXIT_OK) status = EXIT_FAILED;
+    if (!ParseArguments("info", argc, argv, &arguments, &error)) return UsageError(error, "info");
+    if (arguments.help) return PrintUsage("info");
+    if (arguments.operands.empty()) return UsageError("info: missing file operand", "info");
+    EchoFailuresAsJson(arguments.json);
+    unsigned failures = 0;
+    for (const char* operand : arguments.operands) {
+        std::vector<JOB> files;
+        if (IsStandardStream(operand))
+            files.push_back(JOB{operand, ""});
+        else
+            FindJobs(std::vector<const char*>(1, operand), nullptr, ".png", ".bmp", &files, &failures);
+        for (const JOB& file : files) {
+            if (Info(file.input.c_str(), arguments.json) != EXIT_OK) ++failures;
+            std::fflush(stdout);
+        }
         std::fflush(stdout);
     }
-    return status;
+    return failures ? EXIT_FAILED : EXIT_OK;
 }
 
 }  // namespace
@@ -288,8 +310,11 @@ int main(int argc, char** argv) {
     if (argc < 2) return UsageError("no command given");
     const std::string command = argv[1];
     if (command == "--help" || command == "-h" || command == "help") {
-        std::fputs(kUsage, stdout);
-        return EXIT_OK;
+        // "zezazu help COMMAND" as well as "zezazu COMMAND --help".
+        if (argc == 2) return PrintUsage("");
+        if (argc == 3 && IsCommand(argv[2])) return PrintUsage(argv[2]);
+        if (argc == 3) return UsageError("unknown command '" + std::string(argv[2]) + "'");
+        return UsageError(command + " takes one command at most");
     }
     if (command == "--version") {
         const unsigned version = PNGGetLibraryVersion();
@@ -300,5 +325,6 @@ int main(int argc, char** argv) {
     if (command == "info") return InfoCommand(argc - 2, argv + 2);
     if (command == "tobmp") return Convert(command, argc - 2, argv + 2, ToBmp, ".png", ".bmp");
     if (command == "topng") return Convert(command, argc - 2, argv + 2, ToPng, ".bmp", ".png");
+    if (command.size() > 1 && command[0] == '-') return UsageError("unknown option '" + command + "' before a command");
     return UsageError("unknown command '" + command + "'");
 }

@@ -305,7 +305,6 @@ TEST(Tool, FailuresSayWhyExitOneAndLeaveNoOutput) {
         bool unprivileged;
     } cases[] = {
         {{"info", dir.Path("missing.png")}, FailureLine(dir.Path("missing.png"), 1, "No such file or directory"), "", false},
-        {{"info", dir.path}, FailureLine(dir.path, 2, "Is a directory"), "", false},
         {{"info", corrupt}, FailureLine(corrupt, 2, "not a PNG file"), "", false},
         // No system call failed and the tool knows no more than the code.
         {{"tobmp", badChecksum, bmp}, FailureLine(badChecksum, 2, ""), bmp, false},
@@ -388,21 +387,122 @@ TEST(Tool, ToBmpReadsFromAPipe) {
     }
 }
 
-TEST(Tool, UsageHelpAndVersion) {
-    struct {
+// A usage error is two lines on standard error: what was wrong, and where
+// to look (the command's own --help once the command is known).
+TEST(Tool, UsageErrorsSayWhatWasWrongInOneLine) {
+    zztest::TempDir dir;
+    const std::string in = dir.Path("in.png");
+    zztest::WriteFile(in, zztest::ReadFile(kSample));
+    const struct {
         std::vector<std::string> args;
-        int status;
-    } cases[] = {{{}, 2}, {{"frobnicate"}, 2}, {{"info"}, 2}, {{"info", "--json"}, 2},
-                 {{"tobmp"}, 2}, {{"topng", "-q"}, 2}, {{"--help"}, 0}, {{"--version"}, 0}};
-    for (auto& c : cases) {
+        std::string message;
+        std::string command;  // the command whose --help is named, if any
+    } cases[] = {
+        {{}, "no command given", ""},
+        {{"frobnicate"}, "unknown command 'frobnicate'", ""},
+        {{"--json", in}, "unknown option '--json' before a command", ""},
+        {{"help", "frobnicate"}, "unknown command 'frobnicate'", ""},
+        {{"--help", "info", "tobmp"}, "--help takes one command at most", ""},
+        {{"info"}, "info: missing file operand", "info"},
+        {{"info", "--json"}, "info: missing file operand", "info"},
+        {{"info", "-o", dir.path, in}, "info: unknown option '-o'", "info"},
+        {{"tobmp"}, "tobmp: missing file operand", "tobmp"},
+        {{"topng", "-q"}, "topng: missing file operand", "topng"},
+        {{"tobmp", "-j", "0", in}, "tobmp: -j takes a number from 1 to 1024", "tobmp"},
+        // An option before --help is parsed first, as getopt does.
+        {{"tobmp", "-x", "--help"}, "tobmp: unknown option '-x'", "tobmp"},
+        {{"tobmp", in, in}, "tobmp: " + in + " and " + in + " would both be written to " + dir.Path("in.bmp"), "tobmp"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
         ToolResult result = RunTool(c.args);
-        EXPECT_EQ(result.status, c.status) << (c.args.empty() ? "(none)" : c.args[0]);
-        const std::string& text = c.status == 0 ? result.out : result.err;
-        if (c.args.empty() || c.args[0] != "--version") {
-            EXPECT_NE(text.find("usage: zezazu"), std::string::npos) << text;
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(result.err, "zezazu: " + c.message + "\nTry 'zezazu " + (c.command.empty() ? "" : c.command + " ") +
+                                  "--help' for more information.\n");
+        EXPECT_EQ(result.out, "");
+    }
+    EXPECT_EQ(zztest::ListDirectory(dir.path), std::vector<std::string>{"in.png"});
+}
+
+// The lines of a usage text that name `command` ("zezazu COMMAND ..."), and
+// its options (the words that begin with a dash in the options block).
+// `command` is a regular expression.
+std::set<std::string> FormsOf(const std::string& usage, const std::string& command) {
+    std::set<std::string> forms;
+    std::regex form("(usage: | {7})(zezazu " + command + " [^\n]*)");
+    for (std::sregex_iterator it(usage.begin(), usage.end(), form), end; it != end; ++it) forms.insert((*it)[2]);
+    return forms;
+}
+std::set<std::string> OptionsOf(const std::string& usage) {
+    std::set<std::string> options;
+    const std::size_t at = usage.find("options: ");
+    if (at == std::string::npos) return options;
+    std::regex option("(options: | {9})(-[-a-z]+)");
+    const std::string block = usage.substr(at);
+    for (std::sregex_iterator it(block.begin(), block.end(), option), end; it != end; ++it) options.insert((*it)[2]);
+    return options;
+}
+
+// --help is the whole usage; COMMAND --help (or -h, or help COMMAND) that
+// command's own forms and options, on standard output, status 0, and
+// nothing is run.
+TEST(Tool, HelpForTheToolAndForEachCommand) {
+    ToolResult whole = RunTool({"--help"});
+    EXPECT_EQ(whole.status, 0);
+    EXPECT_EQ(whole.err, "");
+    EXPECT_EQ(whole.out.rfind("usage: zezazu ", 0), 0u) << whole.out;
+    EXPECT_EQ(RunTool({"-h"}).out, whole.out);
+    EXPECT_EQ(RunTool({"help"}).out, whole.out);
+    EXPECT_EQ(OptionsOf(whole.out), (std::set<std::string>{"--json", "-j", "-o", "-q"}));
+
+    zztest::TempDir dir;
+    const std::string in = dir.Path("in.png");
+    zztest::WriteFile(in, zztest::ReadFile(kSample));
+    const struct {
+        std::string command;
+        std::set<std::string> options;
+    } commands[] = {{"info", {"--json"}}, {"tobmp", {"-j", "-o", "-q"}}, {"topng", {"-j", "-o", "-q"}}};
+    for (const auto& c : commands) {
+        SCOPED_TRACE(c.command);
+        ToolResult own = RunTool({c.command, "--help"});
+        EXPECT_EQ(own.status, 0);
+        EXPECT_EQ(own.err, "");
+        EXPECT_EQ(own.out.rfind("usage: zezazu " + c.command + " ", 0), 0u) << own.out;
+        // Every form of the command that the whole usage lists, and no other.
+        const std::set<std::string> forms = FormsOf(whole.out, c.command);
+        EXPECT_FALSE(forms.empty());
+        EXPECT_EQ(FormsOf(own.out, c.command), forms);
+        EXPECT_EQ(FormsOf(own.out, "[^ ]+"), forms) << own.out;  // and no other
+        EXPECT_EQ(OptionsOf(own.out), c.options);
+        // Each of its lines is one of the whole usage's (after the lead of
+        // a block: "usage: ", "options: " or the indent), but for info's
+        // note on "-", which the whole usage says for all commands.
+        for (std::size_t at = 0, next; (next = own.out.find('\n', at)) != std::string::npos; at = next + 1) {
+            std::string line = own.out.substr(at, next - at);
+            for (const char* lead : {"usage: ", "options: "})
+                if (line.rfind(lead, 0) == 0) line.erase(0, std::strlen(lead));
+            line.erase(0, line.find_first_not_of(' '));
+            EXPECT_TRUE(whole.out.find(line + "\n") != std::string::npos || line == "A file named - is standard input.")
+                << line;
+        }
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{c.command, "-h"}, {"help", c.command}, {"--help", c.command},
+              // --help ends the parse: what follows is neither checked nor run.
+              {c.command, "--help", "--no-such-option"}, {c.command, in, "--help", dir.Path("out.bmp")}}) {
+            ToolResult again = RunTool(args);
+            EXPECT_EQ(again.status, 0) << args[1];
+            EXPECT_EQ(again.out, own.out) << args[1];
         }
     }
-    EXPECT_EQ(RunTool({"--version"}).out.rfind("zezazu ", 0), 0u);
+    // "--" ends the options: a file named --help is a file.
+    ToolResult named = RunTool({"info", "--", "--help"});
+    EXPECT_EQ(named.status, 1);
+    EXPECT_EQ(named.err, FailureLine("--help", 1, "No such file or directory") + "\n");
+    EXPECT_EQ(zztest::ListDirectory(dir.path), std::vector<std::string>{"in.png"});
+
+    ToolResult version = RunTool({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("zezazu ", 0), 0u);
 }
 
 // The options and commands of --help and of the manual page are the same.
@@ -419,7 +519,7 @@ TEST(Tool, ManualPageKeepsInStepWithHelp) {
     ASSERT_EQ(help.status, 0);
     const zztest::Bytes page = zztest::ReadFile(ZEZAZU_MAN_PAGE);
     const std::set<std::string> inHelp = words(help.out);
-    EXPECT_EQ(inHelp, (std::set<std::string>{"--help", "--json", "--version", "-j", "-o", "-q", "info",
+    EXPECT_EQ(inHelp, (std::set<std::string>{"--help", "--json", "--version", "-h", "-j", "-o", "-q", "info",
                                              "tobmp", "topng"}));
     EXPECT_EQ(words(std::string(page.begin(), page.end())), inHelp);
     // Each option's value has the same name in both.
@@ -914,6 +1014,72 @@ TEST(ToolBatch, InfoTakesSeveralFiles) {
     EXPECT_EQ(json.status, 0) << json.err;
     EXPECT_EQ(json.out, "{\"file\":\"" + kSample + "\",\"width\":32,\"height\":32,\"bits\":4,\"colors\":16}\n" +
                             "{\"file\":\"" + second + "\",\"width\":32,\"height\":32,\"bits\":32,\"colors\":0}\n");
+}
+
+// info takes a folder as tobmp does: the files under it that tobmp would
+// convert, in the same order, with the same failures; with --json each of
+// them, failures and an unreadable folder included, is one record.
+TEST(ToolBatch, InfoProbesAFolderAsTobmpTakesIt) {
+    zztest::TempDir dir;
+    ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+    for (const char* folder : {"in", "in/sub", "in/closed", "empty", "out"})
+        ASSERT_EQ(mkdir(dir.Path(folder).c_str(), 0755), 0);
+    ASSERT_EQ(chmod(dir.Path("out").c_str(), 0777), 0);
+    const std::string wide = zztest::DataPath("pngsuite/basn6a16.png");
+    zztest::WriteFile(dir.Path("in/a.png"), zztest::ReadFile(kSample));
+    zztest::WriteFile(dir.Path("in/sub/B.PNG"), zztest::ReadFile(wide));
+    zztest::WriteFile(dir.Path("in/sub/bad.png"), zztest::ReadFile(zztest::DataPath("pngsuite/xcrn0g04.png")));
+    zztest::WriteFile(dir.Path("in/closed/c.png"), zztest::ReadFile(kSample));
+    zztest::WriteFile(dir.Path("in/notes.txt"), {'x'});
+    ASSERT_EQ(symlink("sub/B.PNG", dir.Path("in/link.png").c_str()), 0);  // a link to a file
+    ASSERT_EQ(symlink("..", dir.Path("in/sub/loop").c_str()), 0);          // a loop
+    ASSERT_EQ(symlink("sub", dir.Path("in/up.png").c_str()), 0);           // a folder named like a file
+    ASSERT_EQ(chmod(dir.Path("in/closed").c_str(), 0), 0);
+
+    const std::string in = dir.Path("in"), empty = dir.Path("empty");
+    const std::string four = ": 32 x 32 pixels, 4 bits per pixel, 16 colours\n";
+    const std::string thirtyTwo = ": 32 x 32 pixels, 32 bits per pixel, 0 colours\n";
+    // The folder that cannot be read is found while the folder is walked,
+    // before its files are probed.
+    const std::string failures = FailureLine(in + "/closed", 1, "Permission denied") + "\n" +
+                                 FailureLine(in + "/sub/bad.png", 2, "not a PNG file") + "\n";
+    ToolResult plain = RunTool({"info", kSample, in, empty}, "", Unprivileged());
+    EXPECT_EQ(plain.status, 1);
+    EXPECT_EQ(plain.out, kSample + four + in + "/a.png" + four + in + "/link.png" + thirtyTwo + in + "/sub/B.PNG" +
+                             thirtyTwo);
+    EXPECT_EQ(plain.err, failures);
+
+    ToolResult json = RunTool({"info", "--json", kSample, in + "/", empty}, "", Unprivileged());
+    EXPECT_EQ(json.status, 1);
+    const std::string small = "\",\"width\":32,\"height\":32,\"bits\":4,\"colors\":16}\n";
+    const std::string large = "\",\"width\":32,\"height\":32,\"bits\":32,\"colors\":0}\n";
+    EXPECT_EQ(json.out, "{\"file\":\"" + kSample + small +
+                            "{\"file\":\"" + in + "/closed\",\"error\":\"Error opening the file: Permission denied\","
+                            "\"code\":1}\n"
+                            "{\"file\":\"" + in + "/a.png" + small +
+                            "{\"file\":\"" + in + "/link.png" + large +
+                            "{\"file\":\"" + in + "/sub/B.PNG" + large +
+                            "{\"file\":\"" + in + "/sub/bad.png\",\"error\":\"Corrupted or badly formed file: "
+                            "not a PNG file\",\"code\":2}\n");
+    EXPECT_EQ(json.err, failures);
+
+    // tobmp takes the same files from it and fails on the same ones.
+    ToolResult tobmp = RunTool({"tobmp", "-q", "-o", dir.Path("out"), in}, "", Unprivileged());
+    EXPECT_EQ(tobmp.status, 1);
+    EXPECT_EQ(tobmp.err, failures);
+    EXPECT_EQ(FilesUnder(dir.Path("out")), (std::vector<std::string>{"a.bmp", "link.bmp", "sub/B.bmp"}));
+    ASSERT_EQ(chmod(dir.Path("in/closed").c_str(), 0755), 0);
+
+    // A folder without PNG files gives nothing, and succeeds.
+    ToolResult none = RunTool({"info", "--json", empty});
+    EXPECT_EQ(none.status, 0);
+    EXPECT_EQ(none.out + none.err, "");
+    // "-" is standard input, even beside a folder of that name.
+    ASSERT_EQ(mkdir(dir.Path("empty/-").c_str(), 0755), 0);
+    zztest::WriteFile(dir.Path("empty/-/d.png"), zztest::ReadFile(kSample));
+    ToolResult dash = RunTool({"info", "-"}, "cd " + Quote(empty) + " && exec < " + Quote(wide) + "; ");
+    EXPECT_EQ(dash.status, 0) << dash.err;
+    EXPECT_EQ(dash.out, "-" + thirtyTwo);
 }
 
 TEST(ToolBatch, ProgressLineOnlyOnATerminalAndNotWithQuiet) {

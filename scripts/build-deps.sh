@@ -3,5 +3,5 @@
 # The packages a native build and its tests need.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-"$here/install-packages.sh" ca-certificates g++ cmake ninja-build pkg-config binutils \
+"$here/install-packages.sh" ca-certificates g++ make cmake ninja-build pkg-config binutils \
   libpng-dev zlib1g-dev libgtest-dev pngcheck

@@ -11,10 +11,26 @@ echo "test-all: first, each time said before it is done: compilers and build too
 echo "test-all: clang, the MinGW-w64 cross compilers, Wine (with dpkg's i386 architecture), Google"
 echo "test-all: Benchmark and the peer PNG libraries.  test-deb installs the project's own Debian packages"
 echo "test-all: for a moment and removes them again."
-# Run as root through sudo, the build folders still belong to the user.
-if [ "$(id -u)" -eq 0 ] && [ -n "${SUDO_UID:-}" ]; then
-  trap 'chown -R "$SUDO_UID:${SUDO_GID:-$SUDO_UID}" build build-* 2>/dev/null || true' EXIT
-fi
+# Every stage runs with a temporary folder of its own, removed at the end
+# whatever the outcome: the tools the stages run leave files in theirs (the
+# compilers' empty cc* files, Wine's server folders, lintian's databases),
+# and the machine's temporary folder is left as it was found.
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/zezazu-test-all.XXXXXX")
+finish() {
+  # Run as root through sudo, the build folders still belong to the user.
+  if [ "$(id -u)" -eq 0 ] && [ -n "${SUDO_UID:-}" ]; then
+    chown -R "$SUDO_UID:${SUDO_GID:-$SUDO_UID}" build build-* 2>/dev/null || true
+  fi
+  # Wine's servers end a few seconds after their last program; their
+  # folders go with the rest.
+  for prefix in build-windows*/wine*; do
+    [ -d "$prefix" ] && WINEPREFIX=$PWD/$prefix wineserver -k 2>/dev/null || true
+  done
+  chmod -R u+rwx "$tmp" 2>/dev/null || true
+  rm -rf "$tmp"
+}
+trap finish EXIT
+export TMPDIR=$tmp
 scripts/build-deps.sh
 # The replacement tests fail system calls from outside the process.
 scripts/install-packages.sh strace

@@ -119,7 +119,10 @@ std::size_t PassSignature(png_structp png, CODECSTREAM* stream, unsigned char* d
 }
 
 // A chunk small enough is read ahead, data and checksum at once; its
-// checksum is computed when the file holds all of its data.
+// checksum is computed when the file holds all of its data.  libpng takes
+// every byte of such a chunk before it looks at the next one, except for
+// image data: the probe stops at the first IDAT chunk's header, and reads
+// nothing of the file beyond it.
 void PassChunk(CODECSTREAM* stream, const CHUNKHEADER& header) {
     PNGGATE& gate = stream->gate;
     std::memcpy(gate.madeBytes, header.bytes, 8);
@@ -127,7 +130,8 @@ void PassChunk(CODECSTREAM* stream, const CHUNKHEADER& header) {
     gate.madeEnd = 8;
     std::memcpy(gate.chunkType, ChunkType(header), 4);
     StartChunkData(gate, header);
-    gate.readAhead = std::size_t(header.length) + 4 <= kChunkAhead;
+    gate.readAhead = std::size_t(header.length) + 4 <= kChunkAhead &&
+                     !IsType(ChunkType(header), "IDAT");
     if (gate.readAhead) {
         gate.aheadCount = ReadStreamSome(stream, gate.ahead, header.length + 4);
         if (gate.aheadCount >= header.length) AddToChecksum(gate, gate.ahead, header.length);

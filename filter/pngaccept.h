@@ -30,10 +30,11 @@ struct CODECSTREAM;
 constexpr std::size_t kImageDataPiece = 4096;
 constexpr std::size_t kImageDataRing = 2 * kImageDataPiece;
 
-// A chunk passed on unchanged whose data and checksum fit in this many bytes
-// (a palette of 256 entries, any transparency table) is read ahead, its data
-// and checksum in one read of the file, and handed to libpng from the gate's
-// own copy: libpng asks for a palette three bytes at a time.
+// A chunk passed on unchanged, other than image data, whose data and
+// checksum fit in this many bytes (a palette of 256 entries, any
+// transparency table) is read ahead, its data and checksum in one read of
+// the file, and handed to libpng from the gate's own copy: libpng asks for
+// a palette three bytes at a time.
 constexpr std::size_t kChunkAhead = 1024;
 
 // Why a probe or a read was refused with code 2.  Hosts see only the code;

@@ -92,6 +92,10 @@ bool ReadStreamBytes(CODECSTREAM* stream, void* data, std::size_t length) {
     return ZEZAZU_FREAD(data, length, stream->file, SITE_STREAM_READ) == length;
 }
 
+std::size_t ReadStreamSome(CODECSTREAM* stream, void* data, std::size_t length) {
+    return ZEZAZU_FREAD(data, length, stream->file, SITE_STREAM_READ);
+}
+
 png_structp CreateReadCodec(CODECSTREAM* stream) {
     png_structp png = png_create_read_struct_2(
         PNG_LIBPNG_VER_STRING, stream, ErrorHook, ReadWarningHook, nullptr,

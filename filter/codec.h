@@ -34,6 +34,10 @@ struct CODECSTREAM {
 // Reads exactly `length` bytes of the stream's file; false on a short read.
 bool ReadStreamBytes(CODECSTREAM* stream, void* data, std::size_t length);
 
+// Reads up to `length` bytes of the stream's file; returns how many it read,
+// fewer only at the file's end or on an error.
+std::size_t ReadStreamSome(CODECSTREAM* stream, void* data, std::size_t length);
+
 // Creates a read codec over `stream`, reading through the acceptance gate
 // (pngaccept.h); libpng's complaints are warnings, as libpng has them by
 // default.  Returns null when it cannot be allocated.

@@ -118,12 +118,24 @@ std::size_t PassSignature(png_structp png, CODECSTREAM* stream, unsigned char* d
     return n;
 }
 
-void PassChunk(PNGGATE& gate, const CHUNKHEADER& header) {
+// A chunk small enough is read ahead, data and checksum at once; its
+// checksum is computed when the file holds all of its data.  libpng takes
+// every byte of such a chunk before it looks at the next one, except for
+// image data: the probe stops at the first IDAT chunk's header, and reads
+// nothing of the file beyond it.
+void PassChunk(CODECSTREAM* stream, const CHUNKHEADER& header) {
+    PNGGATE& gate = stream->gate;
     std::memcpy(gate.madeBytes, header.bytes, 8);
     gate.madeNext = 0;
     gate.madeEnd = 8;
     std::memcpy(gate.chunkType, ChunkType(header), 4);
     StartChunkData(gate, header);
+    gate.readAhead = std::size_t(header.length) + 4 <= kChunkAhead &&
+                     !IsType(ChunkType(header), "IDAT");
+    if (gate.readAhead) {
+        gate.aheadCount = ReadStreamSome(stream, gate.ahead, header.length + 4);
+        if (gate.aheadCount >= header.length) AddToChecksum(gate, gate.ahead, header.length);
+    }
     gate.phase = gate.bytesLeft > 0 ? GATE_CHUNK_DATA : GATE_CHUNK_CHECKSUM;
 }
 
@@ -131,8 +143,13 @@ std::size_t PassChunkData(png_structp png, CODECSTREAM* stream, unsigned char* d
                           std::size_t length) {
     PNGGATE& gate = stream->gate;
     const std::size_t n = length < gate.bytesLeft ? length : gate.bytesLeft;
-    ReadOrRefuse(png, stream, data, n);
-    AddToChecksum(gate, data, n);
+    if (gate.readAhead) {
+        if (gate.bytesPassed + n > gate.aheadCount) Refuse(png, gate, REFUSAL_FILE_SHORT);
+        std::memcpy(data, gate.ahead + gate.bytesPassed, n);
+    } else {
+        ReadOrRefuse(png, stream, data, n);
+        AddToChecksum(gate, data, n);
+    }
     // IHDR's colour type, for the tRNS rule.
     const std::uint32_t kColorTypeAt = 9;
     if (IsType(gate.chunkType, "IHDR") && gate.bytesPassed <= kColorTypeAt &&
@@ -146,7 +163,13 @@ std::size_t PassChunkData(png_structp png, CODECSTREAM* stream, unsigned char* d
 
 void PassChecksum(png_structp png, CODECSTREAM* stream) {
     PNGGATE& gate = stream->gate;
-    CheckChecksum(png, stream, gate.madeBytes);
+    if (gate.readAhead) {
+        if (gate.bytesPassed + 4 > gate.aheadCount) Refuse(png, gate, REFUSAL_FILE_SHORT);
+        std::memcpy(gate.madeBytes, gate.ahead + gate.bytesPassed, 4);
+        if (LoadBigEndian32(gate.madeBytes) != gate.crc) Refuse(png, gate, REFUSAL_CHECKSUM);
+    } else {
+        CheckChecksum(png, stream, gate.madeBytes);
+    }
     gate.madeNext = 0;
     gate.madeEnd = 4;
     gate.phase = GATE_CHUNK_HEADER;
@@ -228,7 +251,7 @@ void StartPiece(png_structp png, CODECSTREAM* stream) {
     PNGGATE& gate = stream->gate;
     FillRing(png, stream);
     if (gate.ringCount == 0) {
-        PassChunk(gate, gate.chunkAfterImageData);
+        PassChunk(stream, gate.chunkAfterImageData);
         return;
     }
     CheckStreamEnd(png, gate);
@@ -267,7 +290,7 @@ void StartChunk(png_structp png, CODECSTREAM* stream) {
     if (firstImageData)
         StartImageData(gate, header);
     else
-        PassChunk(gate, header);
+        PassChunk(stream, header);
 }
 
 void GateRead(png_structp png, png_bytep data, std::size_t length) {

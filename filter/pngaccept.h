@@ -30,6 +30,13 @@ struct CODECSTREAM;
 constexpr std::size_t kImageDataPiece = 4096;
 constexpr std::size_t kImageDataRing = 2 * kImageDataPiece;
 
+// A chunk passed on unchanged, other than image data, whose data and
+// checksum fit in this many bytes (a palette of 256 entries, any
+// transparency table) is read ahead, its data and checksum in one read of
+// the file, and handed to libpng from the gate's own copy: libpng asks for
+// a palette three bytes at a time.
+constexpr std::size_t kChunkAhead = 1024;
+
 // Why a probe or a read was refused with code 2.  Hosts see only the code;
 // the reason is the library's own, for its tests.
 enum REFUSAL {
@@ -78,6 +85,13 @@ struct PNGGATE {
     std::uint32_t bytesLeft;    // of its data still to read
     std::uint32_t bytesPassed;  // of its data passed on
     std::uint32_t crc;          // of its type and the data read so far
+
+    // A chunk passed on that is read ahead: its data and checksum, of which
+    // the file held `aheadCount` bytes.  A request beyond them fails as the
+    // read of the file itself would have.
+    bool readAhead;
+    std::size_t aheadCount;
+    unsigned char ahead[kChunkAhead];
 
     // What the rules need to know of the chunks so far.
     int colorType;             // from IHDR; -1 before it

@@ -13,6 +13,7 @@
 // the target is as it was.
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include <png.h>
@@ -33,6 +34,10 @@ constexpr DWORD kRedMask = 0x00FF0000u;
 constexpr DWORD kGreenMask = 0x0000FF00u;
 constexpr DWORD kBlueMask = 0x000000FFu;
 constexpr std::uint32_t kMaskBytes = 3 * sizeof(DWORD);
+
+// The written stream's buffer: the block size of common file systems twice
+// over, as large as stdio's own, or larger.
+constexpr std::size_t kStreamBufferBytes = 8192;
 
 // Everything one write holds, so that one clean-up sequence can release
 // it whichever way the write ended.  Plain data only: the libpng work runs
@@ -219,6 +224,12 @@ extern "C" WORD WINAPI PNGWriteGraphicFile(const char* fileName, HGLOBAL dib) {
         NoteSystemReason(&job.reason);
         return FinishWrite(&job, ZEZAZU_ERR_CREATE);
     }
+
+    // The stream's buffer is ours, on the stack until the stream is closed
+    // in FinishWrite: stdio then neither allocates one nor asks the file
+    // system for its block size at the first write.
+    char streamBuffer[kStreamBufferBytes];
+    std::setvbuf(job.output.file, streamBuffer, _IOFBF, sizeof streamBuffer);
 
     WatchSystemCalls();
     if (!RunCodec(job.png, WriteImage, &job)) {

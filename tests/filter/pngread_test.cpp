@@ -842,6 +842,71 @@ TEST(Acceptance, ChecksumsAfterTheImageDoNotChangeTheDib) {
     EXPECT_FALSE(ReadDib(plain).empty());
 }
 
+// Where the first chunk of `type` starts in the file.
+std::size_t ChunkOffset(const Bytes& png, const std::string& type) {
+    std::size_t at = 8;
+    for (const Chunk& chunk : zztest::ParseChunks(png)) {
+        if (chunk.type == type) break;
+        at += 12 + chunk.data.size();
+    }
+    return at;
+}
+
+// The refusal of a probe and of a read of `png`, with the reason of each.
+struct Refusals {
+    zezazu::REFUSAL probe, read;
+};
+Refusals RefusalsOf(const Bytes& png) {
+    CraftedFile file(png);
+    Refusals r;
+    HGLOBAL dib = PNGGetFileInformation(file.path.c_str());
+    r.probe = dib ? zezazu::REFUSAL_NONE : zezazu::LastRefusal();
+    GlobalFree(dib);
+    dib = PNGReadGraphicFile(file.path.c_str());
+    r.read = dib ? zezazu::REFUSAL_NONE : zezazu::LastRefusal();
+    GlobalFree(dib);
+    return r;
+}
+
+// A small chunk is read ahead, its data and checksum at once, and handed
+// to libpng from the gate's copy (libpng may ask for a palette three bytes
+// at a time).  A file cut anywhere from the header chunk to the image data,
+// the palette included, is refused as a file that ends early, by the probe
+// and the reader alike; so is one cut inside a chunk on either side of the
+// read-ahead's size, whose wrong checksum is refused as such and whose
+// intact copy reads to the same DIB as the file without it.
+TEST(Acceptance, ChunksReadAheadFailAsTheFileDoes) {
+    const Bytes palette = SuiteFile("basn3p08.png");
+    const std::size_t idatAt = ChunkOffset(palette, "IDAT");
+    ASSERT_GT(idatAt, ChunkOffset(palette, "PLTE"));
+    for (std::size_t cut = 8; cut < idatAt; ++cut) {
+        const Refusals r = RefusalsOf(Bytes(palette.begin(), palette.begin() + long(cut)));
+        EXPECT_EQ(r.probe, zezazu::REFUSAL_FILE_SHORT) << "cut at " << cut;
+        EXPECT_EQ(r.read, zezazu::REFUSAL_FILE_SHORT) << "cut at " << cut;
+    }
+
+    const Bytes plain = SuiteFile("basn2c08.png");
+    for (std::size_t length : {zezazu::kChunkAhead - 5, zezazu::kChunkAhead - 4,
+                               zezazu::kChunkAhead - 3}) {
+        SCOPED_TRACE(length);
+        Bytes text = {'k', 0};
+        text.resize(length, 'v');
+        const Bytes png = InsertBefore(plain, "IDAT", zztest::MakeChunk("tEXt", text));
+        EXPECT_EQ(ReadDib(png), ReadDib(plain));
+        EXPECT_FALSE(ReadDib(png).empty());
+        const Refusals broken = RefusalsOf(BreakCrc(png, "tEXt"));
+        EXPECT_EQ(broken.probe, zezazu::REFUSAL_CHECKSUM);
+        EXPECT_EQ(broken.read, zezazu::REFUSAL_CHECKSUM);
+        const std::size_t textAt = ChunkOffset(png, "tEXt");
+        for (std::size_t into : {std::size_t(8), std::size_t(9), 8 + length - 1, 8 + length,
+                                 8 + length + 3}) {
+            const Refusals cut = RefusalsOf(Bytes(png.begin(), png.begin() + long(textAt + into)));
+            EXPECT_EQ(cut.probe, zezazu::REFUSAL_FILE_SHORT) << "cut " << into << " bytes in";
+            EXPECT_EQ(cut.read, zezazu::REFUSAL_FILE_SHORT) << "cut " << into << " bytes in";
+        }
+    }
+}
+
 // ---- limits of the DIB's data model ----
 
 // A header that declares the size, then a little image data: enough for the

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include <png.h>
 
@@ -14,6 +15,10 @@
 namespace zezazu_bench {
 
 // ---- libpng called directly (libpng_direct.cpp) ----
+
+// The zlib beneath libpng, as the result files name it: "zlib-ng 2.2.2" or
+// "zlib 1.2.13".
+std::string ZlibName();
 
 // The file's header chunk and palette; false when libpng refuses it.
 bool LibpngFormat(const char* path, PNGFORMAT& format);

@@ -116,11 +116,7 @@ int main(int argc, char** argv) {
             configs.push_back(config);
         }
     }
-#ifdef ZLIBNG_VERSION
-    const std::string zlib = std::string("zlib-ng ") + ZLIBNG_VERSION;
-#else
-    const std::string zlib = std::string("zlib ") + ZLIB_VERSION;
-#endif
+    const std::string zlib = zezazu_bench::ZlibName();
     std::ifstream list(argv[1]);
     if (!list) {
         std::fprintf(stderr, "zezazu_levels: cannot open %s\n", argv[1]);

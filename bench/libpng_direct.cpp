@@ -7,11 +7,22 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+
+#include <zlib.h>
 
 #include "codecs.h"
 #include "bench_internals.h"
 
 namespace zezazu_bench {
+
+std::string ZlibName() {
+#ifdef ZLIBNG_VERSION
+    return std::string("zlib-ng ") + ZLIBNG_VERSION;
+#else
+    return std::string("zlib ") + ZLIB_VERSION;
+#endif
+}
 
 namespace {
 

@@ -186,11 +186,7 @@ void TimeCodecs(const char* path, long rounds, double medians[kCodecCount]) {
 }
 
 int ReadList(const char* listPath, long rounds) {
-#ifdef ZLIBNG_VERSION
-    const std::string zlib = std::string("zlib-ng ") + ZLIBNG_VERSION;
-#else
-    const std::string zlib = std::string("zlib ") + ZLIB_VERSION;
-#endif
+    const std::string zlib = zezazu_bench::ZlibName();
     std::ifstream list(listPath);
     if (!list) {
         std::fprintf(stderr, "zezazu_readcount: cannot open %s\n", listPath);
@@ -246,11 +242,7 @@ long FileSize(const char* path) {
 }
 
 int WriteList(const char* listPath, long rounds, const std::string& folder) {
-#ifdef ZLIBNG_VERSION
-    const std::string zlib = std::string("zlib-ng ") + ZLIBNG_VERSION;
-#else
-    const std::string zlib = std::string("zlib ") + ZLIB_VERSION;
-#endif
+    const std::string zlib = zezazu_bench::ZlibName();
     std::ifstream list(listPath);
     if (!list) {
         std::fprintf(stderr, "zezazu_readcount: cannot open %s\n", listPath);

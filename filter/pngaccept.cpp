@@ -49,9 +49,13 @@ void AddToChecksum(PNGGATE& gate, const unsigned char* data, std::size_t length)
 
 // Reads the checksum stored after the chunk's data into `stored` and
 // refuses the file unless it is the one computed over the chunk.
+void CompareChecksum(png_structp png, PNGGATE& gate, const unsigned char* stored) {
+    if (LoadBigEndian32(stored) != gate.crc) Refuse(png, gate, REFUSAL_CHECKSUM);
+}
+
 void CheckChecksum(png_structp png, CODECSTREAM* stream, unsigned char* stored) {
     ReadOrRefuse(png, stream, stored, 4);
-    if (LoadBigEndian32(stored) != stream->gate.crc) Refuse(png, stream->gate, REFUSAL_CHECKSUM);
+    CompareChecksum(png, stream->gate, stored);
 }
 
 // ---- applying the list of rules, to every chunk's header in file order ----
@@ -139,17 +143,23 @@ void PassChunk(CODECSTREAM* stream, const CHUNKHEADER& header) {
     gate.phase = gate.bytesLeft > 0 ? GATE_CHUNK_DATA : GATE_CHUNK_CHECKSUM;
 }
 
+// The next `n` bytes of a chunk passed on, data or checksum: from the copy
+// read ahead, or from the file; short either way, the file is refused as
+// short.
+void TakeChunkBytes(png_structp png, CODECSTREAM* stream, unsigned char* data, std::size_t n) {
+    PNGGATE& gate = stream->gate;
+    if (!gate.readAhead) return ReadOrRefuse(png, stream, data, n);
+    if (gate.bytesPassed + n > gate.aheadCount) Refuse(png, gate, REFUSAL_FILE_SHORT);
+    std::memcpy(data, gate.ahead + gate.bytesPassed, n);
+}
+
 std::size_t PassChunkData(png_structp png, CODECSTREAM* stream, unsigned char* data,
                           std::size_t length) {
     PNGGATE& gate = stream->gate;
     const std::size_t n = length < gate.bytesLeft ? length : gate.bytesLeft;
-    if (gate.readAhead) {
-        if (gate.bytesPassed + n > gate.aheadCount) Refuse(png, gate, REFUSAL_FILE_SHORT);
-        std::memcpy(data, gate.ahead + gate.bytesPassed, n);
-    } else {
-        ReadOrRefuse(png, stream, data, n);
-        AddToChecksum(gate, data, n);
-    }
+    TakeChunkBytes(png, stream, data, n);
+    // What was read ahead is in the checksum already.
+    if (!gate.readAhead) AddToChecksum(gate, data, n);
     // IHDR's colour type, for the tRNS rule.
     const std::uint32_t kColorTypeAt = 9;
     if (IsType(gate.chunkType, "IHDR") && gate.bytesPassed <= kColorTypeAt &&
@@ -163,13 +173,8 @@ std::size_t PassChunkData(png_structp png, CODECSTREAM* stream, unsigned char* d
 
 void PassChecksum(png_structp png, CODECSTREAM* stream) {
     PNGGATE& gate = stream->gate;
-    if (gate.readAhead) {
-        if (gate.bytesPassed + 4 > gate.aheadCount) Refuse(png, gate, REFUSAL_FILE_SHORT);
-        std::memcpy(gate.madeBytes, gate.ahead + gate.bytesPassed, 4);
-        if (LoadBigEndian32(gate.madeBytes) != gate.crc) Refuse(png, gate, REFUSAL_CHECKSUM);
-    } else {
-        CheckChecksum(png, stream, gate.madeBytes);
-    }
+    TakeChunkBytes(png, stream, gate.madeBytes, 4);
+    CompareChecksum(png, gate, gate.madeBytes);
     gate.madeNext = 0;
     gate.madeEnd = 4;
     gate.phase = GATE_CHUNK_HEADER;

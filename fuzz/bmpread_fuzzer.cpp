@@ -18,10 +18,6 @@ namespace {
 
 using namespace zzfuzz;
 
-// DIBs larger than this are parsed but not built: writing them would take
-// longer than a fuzzer's run should (the reader itself takes up to 4 GiB).
-constexpr std::uint64_t kMaxBlock = 1u << 24;
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -36,6 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else {
         FUZZ_CHECK(layout.width >= 1 && layout.width <= 0xFFFF && layout.height >= 1 && layout.height <= 0xFFFF,
                    "a BMP of %u x %u pixels taken", unsigned(layout.width), unsigned(layout.height));
+        // Parsed, but not built: the reader itself takes DIBs up to 4 GiB.
         if (layout.blockSize > kMaxBlock) return 0;
     }
 

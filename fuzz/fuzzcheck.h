@@ -22,6 +22,11 @@ namespace zzfuzz {
 
 typedef std::vector<std::uint8_t> Bytes;
 
+// The largest DIB block a writing harness builds and writes: larger ones
+// are parsed but not written, which would take longer than a fuzzer's run
+// should.
+constexpr std::uint64_t kMaxBlock = 1u << 24;
+
 // A finding: the message, then abort(), which libFuzzer records as a crash
 // together with the input.
 #define FUZZ_CHECK(condition, ...)                                              \

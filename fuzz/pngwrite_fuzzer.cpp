@@ -20,8 +20,6 @@ namespace {
 
 using namespace zzfuzz;
 
-constexpr std::uint64_t kMaxBlock = 1u << 24;
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -398,7 +398,7 @@ void FlushFolders(REPLACEMENT* const* group, std::size_t count, bool* ok) {
         if (!first) continue;
         if (FlushFolder(group[i])) continue;
         const int why = errno;
-        for (std::size_t j = count; j-- > i;)
+        for (std::size_t j = i; j < count; ++j)
             if (sameFolder(j, i)) {
                 ok[j] = false;
                 group[j]->error = why;
@@ -406,10 +406,6 @@ void FlushFolders(REPLACEMENT* const* group, std::size_t count, bool* ok) {
         errno = why;
     }
 }
-
-}  // namespace
-
-namespace {
 
 bool Finished(const REPLACEMENT* replacement) {
     return replacement && replacement->state == REPLACEMENT_FINISHED;

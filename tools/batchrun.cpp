@@ -61,16 +61,20 @@ long long Milliseconds() {
 
 }  // namespace
 
+namespace {
+
+void ReportLeftover(const char* name) { ReportLine(std::string(name) + ": a temporary that could not be removed"); }
+
+}  // namespace
+
 void ReportLeftoverTemporary(const zezazu::REPLACEMENT* replacement) {
     char name[4096];
-    if (zezazu::LeftoverTemporary(replacement, name, sizeof name))
-        ReportLine(std::string(name) + ": a temporary that could not be removed");
+    if (zezazu::LeftoverTemporary(replacement, name, sizeof name)) ReportLeftover(name);
 }
 
 void ReportThreadLeftoverTemporary() {
     char name[4096];
-    if (zezazu::TakeLeftoverTemporary(name, sizeof name))
-        ReportLine(std::string(name) + ": a temporary that could not be removed");
+    if (zezazu::TakeLeftoverTemporary(name, sizeof name)) ReportLeftover(name);
 }
 
 namespace {
@@ -128,10 +132,6 @@ void ReserveDescriptors(std::size_t count) {
     close(any);
 }
 
-// Commits `count` finished replacements: renamed over their targets, those
-// that replace an earlier file flushed first, all together.  After a stop
-// they are abandoned instead, their temporaries removed, and counted as
-// not converted.  Each failure is reported with its own reason.
 // The threads a group's renames are shared out among (the committer's own
 // included), and the fewest members each takes.  A rename over an earlier
 // file frees that file's blocks before it returns, and on a file system
@@ -158,6 +158,10 @@ void RenameAll(zezazu::REPLACEMENT* const* members, std::size_t count, bool* res
     for (std::thread& helper : helpers) helper.join();
 }
 
+// Commits `count` finished replacements: renamed over their targets, those
+// that replace an earlier file flushed first, all together.  After a stop
+// they are abandoned instead, their temporaries removed (not converted,
+// not failed).  Each failure is reported with its own reason.
 void Commit(zezazu::REPLACEMENT* replacements, const char* const* outputs, std::size_t count,
             BATCHCOUNTS* counts) {
     if (StopRequested()) {
@@ -165,7 +169,6 @@ void Commit(zezazu::REPLACEMENT* replacements, const char* const* outputs, std::
             zezazu::EndReplacement(&replacements[i], false);
             ReportLeftoverTemporary(&replacements[i]);
         }
-        counts->abandoned.fetch_add(count);
         return;
     }
     std::vector<zezazu::REPLACEMENT*> pointers(count);
@@ -240,7 +243,6 @@ void Work(RUN* run) {
         }
         if (outcome == OUTCOME_CONVERTED) run->counts.converted.fetch_add(1);
         if (outcome == OUTCOME_FAILED) run->counts.failed.fetch_add(1);
-        if (outcome == OUTCOME_ABANDONED) run->counts.abandoned.fetch_add(1);
     }
 }
 

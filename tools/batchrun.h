@@ -21,7 +21,6 @@ struct BATCHCOUNTS {
     std::atomic<std::size_t> converted{0};
     std::atomic<std::size_t> failed{0};
     std::atomic<std::size_t> pending{0};  // written, waiting in a group
-    std::atomic<std::size_t> abandoned{0};  // written, then given up after a stop
 };
 
 // The outputs the workers have written into temporaries that replace

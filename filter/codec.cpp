@@ -4,8 +4,9 @@
 // Errors: the hook drops libpng's message and jumps straight back to the
 // recovery point that RunCodec armed.  Warnings: ignored, except that the
 // reader's acceptance gate notes those raised while the rows are decoded.
-// Memory: zero-filled blocks from the heap; a null result makes libpng raise
-// an error.  Our own scratch blocks, which are written before they are read,
+// Memory: zero-filled blocks from the heap (on glibc, large ones the thread
+// freed before, kept for it and cleared again); a null result makes libpng
+// raise an error.  Our own scratch blocks, which are written before they are read,
 // are not zero-filled.  Streams: our own callbacks over the operation's
 // FILE*, so that a short read or write is an error; the reader's pass
 // through its acceptance gate (pngaccept.cpp).
@@ -18,12 +19,126 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+// Under AddressSanitizer a block the thread keeps for later is poisoned,
+// and only the part handed out again is made addressable.
+#if defined(__SANITIZE_ADDRESS__)
+#define ZEZAZU_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZEZAZU_ASAN 1
+#endif
+#endif
+#if ZEZAZU_ASAN
+#include <sanitizer/asan_interface.h>
+#define ZEZAZU_POISON(block, size) ASAN_POISON_MEMORY_REGION(block, size)
+#define ZEZAZU_UNPOISON(block, size) ASAN_UNPOISON_MEMORY_REGION(block, size)
+#else
+#define ZEZAZU_POISON(block, size) ((void)(block), (void)(size))
+#define ZEZAZU_UNPOISON(block, size) ((void)(block), (void)(size))
+#endif
+
 namespace zezazu {
 
 namespace {
 
+// Blocks of at most this size come from malloc and are cleared here:
+// glibc serves them from its per-thread cache, which calloc bypasses.
+constexpr std::size_t kSmallBlock = 1024;
+
+void* ClearedBlock(void* block, std::size_t bytes) {
+    if (block) std::memset(block, 0, bytes);
+    return block;
+}
+
+#if defined(__GLIBC__)
+#define ZEZAZU_BLOCK_CACHE 1
+
+// The large blocks a thread freed last, kept for its next call.  A write
+// of a small image allocates zlib's tables (two 64 KB blocks with zlib,
+// one of 130 KB or more with zlib-ng) and frees them again; without the
+// cache glibc returns that memory to the system at every write and takes
+// it back at the next, and the kernel clears the fresh pages at each of
+// their first touches: about 11 us of a 30 us write.  A block taken from
+// the cache is cleared as every block is, to the size asked for.
+constexpr std::size_t kCachedMin = kSmallBlock + 1;  // smaller ones: glibc's own cache
+constexpr std::size_t kCachedMax = 512 * 1024;      // larger ones: back at once
+constexpr std::size_t kCacheBytes = 1024 * 1024;    // held per thread at most
+constexpr int kCachedBlocks = 8;
+
+struct BLOCKCACHE {
+    void* block[kCachedBlocks];
+    std::size_t size[kCachedBlocks];  // each block's usable size
+    int count;
+    std::size_t bytes;                // their total
+};
+
+// The thread's cache, whose blocks go back to the heap when the thread ends.
+struct ThreadBlockCache {
+    BLOCKCACHE cache{};
+    ~ThreadBlockCache() {
+        for (int i = 0; i < cache.count; ++i) std::free(cache.block[i]);
+        cache.count = 0;
+    }
+};
+
+thread_local ThreadBlockCache tBlocks;
+
+// Sanitizers see a cached block as the heap does a free one.
+void Hide(void* block, std::size_t size) { ZEZAZU_POISON(block, size); }
+void Show(void* block, std::size_t size) { ZEZAZU_UNPOISON(block, size); }
+
+// The cached block that fits `bytes` best, no more than twice its size, or
+// null.
+void* TakeCached(std::size_t bytes) {
+    BLOCKCACHE* cache = &tBlocks.cache;
+    int best = -1;
+    for (int i = 0; i < cache->count; ++i)
+        if (cache->size[i] >= bytes && cache->size[i] / 2 <= bytes &&
+            (best < 0 || cache->size[i] < cache->size[best]))
+            best = i;
+    if (best < 0) return nullptr;
+    void* block = cache->block[best];
+    cache->bytes -= cache->size[best];
+    --cache->count;
+    cache->block[best] = cache->block[cache->count];
+    cache->size[best] = cache->size[cache->count];
+    Show(block, bytes);
+    return block;
+}
+
+// Keeps a freed block for the thread's next call if it is large and there
+// is room; true if kept.
+bool KeepCached(void* block) {
+    const std::size_t size = malloc_usable_size(block);
+    BLOCKCACHE* cache = &tBlocks.cache;
+    if (size < kCachedMin || size > kCachedMax || cache->count == kCachedBlocks ||
+        cache->bytes + size > kCacheBytes)
+        return false;
+    Hide(block, size);
+    cache->block[cache->count] = block;
+    cache->size[cache->count] = size;
+    ++cache->count;
+    cache->bytes += size;
+    return true;
+}
+#endif
+
 void* AllocateZeroed(std::size_t bytes) {
-    void* block = std::calloc(1, bytes ? bytes : 1);
+    if (!bytes) bytes = 1;
+    void* block;
+    if (bytes <= kSmallBlock) {
+        block = ClearedBlock(std::malloc(bytes), bytes);
+#if ZEZAZU_BLOCK_CACHE
+    } else if (bytes >= kCachedMin && (block = TakeCached(bytes))) {
+        ClearedBlock(block, bytes);
+#endif
+    } else {
+        block = std::calloc(1, bytes);
+    }
     if (block) ZEZAZU_NOTE_CODEC_BLOCK(+1);
     return block;
 }
@@ -36,16 +151,25 @@ void* CodecAlloc(std::size_t bytes) {
 }
 
 void* CodecScratch(png_structp png, std::size_t bytes) {
-    void* block = ZEZAZU_FAULT(FAULT_ALLOCATION, SITE_CODEC_LIBRARY)
-                      ? nullptr
-                      : std::malloc(bytes ? bytes : 1);
+    if (!bytes) bytes = 1;
+    void* block = nullptr;
+    if (!ZEZAZU_FAULT(FAULT_ALLOCATION, SITE_CODEC_LIBRARY)) {
+#if ZEZAZU_BLOCK_CACHE
+        if (bytes >= kCachedMin) block = TakeCached(bytes);
+#endif
+        if (!block) block = std::malloc(bytes);
+    }
     if (!block) png_error(png, "Out of memory");
     ZEZAZU_NOTE_CODEC_BLOCK(+1);
     return block;
 }
 
 void CodecFree(void* block) {
-    if (block) ZEZAZU_NOTE_CODEC_BLOCK(-1);
+    if (!block) return;
+    ZEZAZU_NOTE_CODEC_BLOCK(-1);
+#if ZEZAZU_BLOCK_CACHE
+    if (KeepCached(block)) return;
+#endif
     std::free(block);
 }
 

@@ -7,6 +7,7 @@
 // palette.  The reader then decodes the whole image straight into the DIB's
 // rows through a row table; no other image buffer exists.
 
+#include <cstdio>
 #include <cstring>
 
 #include "codec.h"
@@ -143,6 +144,10 @@ void ReadWork(png_structp png, void* context) {
     png_read_end(png, call->info);
 }
 
+// The read stream's buffer: as large as the image data chunks that common
+// writers make, so that each comes in one read of the file.
+constexpr std::size_t kStreamBufferBytes = 16384;
+
 // Why the calling thread's last probe or read was refused with code 2.
 thread_local REFUSAL lastRefusal = REFUSAL_NONE;
 
@@ -164,6 +169,11 @@ HGLOBAL RunRead(const char* fileName, bool wantPixels) {
         EndFileOperation(ZEZAZU_ERR_OPEN, &reason);
         return nullptr;
     }
+    // The stream's buffer is ours, on the stack until the stream is closed
+    // below: stdio then neither allocates one nor asks the file system for
+    // its block size at the first read.
+    char streamBuffer[kStreamBufferBytes];
+    std::setvbuf(call.stream.file, streamBuffer, _IOFBF, sizeof streamBuffer);
     unsigned short code = ZEZAZU_OK;
     call.png = CreateReadCodec(&call.stream);
     if (call.png) call.info = png_create_info_struct(call.png);

@@ -62,13 +62,13 @@ std::size_t ShortLength(std::size_t length) {
 
 std::size_t FaultRead(void* data, std::size_t length, std::FILE* file, FAULTSITE site) {
     if (FaultHere(FAULT_STREAM, site)) length = ShortLength(length);
-    return std::fread(data, 1, length, file);
+    return ZEZAZU_STDIO_READ(data, 1, length, file);
 }
 
 std::size_t FaultWrite(const void* data, std::size_t length, std::FILE* file,
                        FAULTSITE site) {
     if (FaultHere(FAULT_STREAM, site)) length = ShortLength(length);
-    return std::fwrite(data, 1, length, file);
+    return ZEZAZU_STDIO_WRITE(data, 1, length, file);
 }
 
 int FaultFlush(std::FILE* file, FAULTSITE site) {

@@ -13,6 +13,17 @@
 #include <cstddef>
 #include <cstdio>
 
+// The streams of a file operation belong to that call on one thread:
+// glibc's unlocked calls spare each of libpng's many small reads and writes
+// the stream lock's atomic operations.
+#if defined(__GLIBC__)
+#define ZEZAZU_STDIO_READ fread_unlocked
+#define ZEZAZU_STDIO_WRITE fwrite_unlocked
+#else
+#define ZEZAZU_STDIO_READ std::fread
+#define ZEZAZU_STDIO_WRITE std::fwrite
+#endif
+
 #if ZEZAZU_FAULT_INJECTION
 
 namespace zezazu {
@@ -107,8 +118,8 @@ void NoteCodecBlock(long change);
 
 #define ZEZAZU_FAULT(kind, site) false
 #define ZEZAZU_NOTE_CODEC_BLOCK(change) ((void)0)
-#define ZEZAZU_FREAD(data, length, file, site) std::fread(data, 1, length, file)
-#define ZEZAZU_FWRITE(data, length, file, site) std::fwrite(data, 1, length, file)
+#define ZEZAZU_FREAD(data, length, file, site) ZEZAZU_STDIO_READ(data, 1, length, file)
+#define ZEZAZU_FWRITE(data, length, file, site) ZEZAZU_STDIO_WRITE(data, 1, length, file)
 #define ZEZAZU_FFLUSH(file, site) std::fflush(file)
 #define ZEZAZU_FCLOSE(file, site) std::fclose(file)
 #define ZEZAZU_FAULT_PATH(path, site) (path)

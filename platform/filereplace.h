@@ -99,8 +99,9 @@ struct REPLACEMENT {
     int error;               // after a failure of this replacement: its own reason (errno)
     int folder;              // the final target's folder (read-only, or O_PATH when unreadable)
     bool folderReadable;     // `folder` can be flushed itself
-    int descriptor;          // the temporary, beside the stream: holds the writer's lock
-                             // until the rename and flushes the file; -1 in place
+    int descriptor;          // the temporary, which the stream writes through without
+                             // owning it: holds the writer's lock until the rename and
+                             // flushes the file; -1 in place
     bool identified;         // within a group: `device` (and `folderInode`) are known
     unsigned long long device, folderInode;  // identify the file system and folder
     char target[256];        // the final target's name within `folder`

@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -179,8 +180,34 @@ bool OpenInPlace(REPLACEMENT* replacement) {
     return true;
 }
 
-// The writer's lock on its temporary, held through a descriptor of its own
-// until the rename: an open-file-description lock, which no other process
+// The temporary's stream: stdio's buffering over the temporary's
+// descriptor, which the stream does not own, so that closing the stream
+// leaves the descriptor and its lock to the replacement, without a second
+// descriptor or stdio's questions about the first.
+ssize_t WriteToDescriptor(void* cookie, const char* data, std::size_t size) {
+    const int descriptor = int(reinterpret_cast<std::intptr_t>(cookie));
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t written = write(descriptor, data + done, size - done);
+        if (written < 0 && errno == EINTR) continue;
+        if (written < 0) return -1;
+        done += std::size_t(written);
+    }
+    return ssize_t(done);
+}
+
+int LeaveDescriptor(void* /*cookie*/) { return 0; }
+
+FILE* OpenStream(int descriptor) {
+    cookie_io_functions_t calls;
+    std::memset(&calls, 0, sizeof calls);
+    calls.write = WriteToDescriptor;
+    calls.close = LeaveDescriptor;
+    return fopencookie(reinterpret_cast<void*>(std::intptr_t(descriptor)), "w", calls);
+}
+
+// The writer's lock on its temporary, held through the temporary's
+// descriptor, which stays open until the rename: an open-file-description lock, which no other process
 // can take while this one lives (on NFS, while its client holds its lease),
 // so that RemoveStaleTemporaries can tell a live writer's temporary from an
 // abandoned one.  A file system without locks leaves it unlocked; the sweep
@@ -209,7 +236,10 @@ bool TakeOverOwnerAndMode(const REPLACEMENT* replacement, int descriptor) {
     mode_t mode = mode_t(replacement->mode);
     const uid_t owner = uid_t(replacement->owner);
     const gid_t group = gid_t(replacement->group);
+    // A change of owner clears set-id bits: the mode is then set again.
+    bool changed = false;
     if (own.st_uid != owner || own.st_gid != group) {
+        changed = true;
         if (fchown(descriptor, owner, group) != 0) {
             if (errno != EPERM) return false;
             bool groupKept = false;
@@ -223,6 +253,9 @@ bool TakeOverOwnerAndMode(const REPLACEMENT* replacement, int descriptor) {
             if (!groupKept) mode &= ~mode_t(S_ISGID | S_IRWXG);
         }
     }
+    // A temporary created with its final mode (the earlier file's mode was
+    // its owner's alone) needs no change.
+    if (!changed && (own.st_mode & 07777) == mode) return true;
     return fchmod(descriptor, mode) == 0;
 }
 
@@ -288,14 +321,9 @@ bool BeginReplacement(REPLACEMENT* replacement, const char* target) {
         return Refuse(replacement);
     }
     LockTemporary(descriptor);
-    // The stream's descriptor goes at FinishReplacement; this one keeps the
-    // lock until the rename and flushes the file at the commit.
-    replacement->descriptor = fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
-    if (replacement->descriptor < 0 || !(replacement->file = fdopen(descriptor, "wb"))) {
-        const int why = errno;
-        close(descriptor);
-        return Fail(replacement, why);
-    }
+    replacement->descriptor = descriptor;
+    replacement->file = OpenStream(descriptor);
+    if (!replacement->file) return Refuse(replacement);
     replacement->state = REPLACEMENT_WRITING;
     return true;
 }
@@ -306,12 +334,25 @@ bool FinishReplacement(REPLACEMENT* replacement) {
     replacement->file = nullptr;
     bool stored = ZEZAZU_FFLUSH(file, SITE_STREAM_FLUSH) == 0;
     int why = stored ? 0 : errno;
-    if (stored && replacement->replacing && !TakeOverOwnerAndMode(replacement, fileno(file))) {
+    if (stored && replacement->replacing &&
+        !TakeOverOwnerAndMode(replacement, replacement->descriptor)) {
         stored = false;
         why = errno;
     }
-    const bool closed = ZEZAZU_FCLOSE(file, SITE_STREAM_CLOSE) == 0;
+    // Closing the stream leaves the descriptor, and the lock, to the
+    // replacement (an in-place device's stream has its descriptor to
+    // itself).
+    bool closed = ZEZAZU_FCLOSE(file, SITE_STREAM_CLOSE) == 0;
     if (stored && !closed) why = errno;
+    // A file system that writes back when a descriptor closes (NFS) reports
+    // its errors there, and a new name is not flushed at the commit: a
+    // second descriptor is closed now, while the first keeps the lock.  A
+    // replacement's flush reports them at the commit.
+    if (stored && closed && !replacement->replacing && !replacement->inPlace) {
+        const int second = fcntl(replacement->descriptor, F_DUPFD_CLOEXEC, 0);
+        closed = second >= 0 && close(second) == 0;
+        if (!closed) why = errno;
+    }
     replacement->state = REPLACEMENT_FINISHED;
     if (stored && closed) return true;
     return Fail(replacement, why ? why : EIO);

@@ -1248,6 +1248,28 @@ TEST(Replacement, ADeviceKeepsEachFailedCallsOwnReason) {
     }
 }
 
+// A new name is not flushed to its device, so the close of the second
+// descriptor at the end of the write is where a file system that writes
+// back at close (NFS) reports a lost write: that failure fails the write,
+// with its reason, and the folder is as it was.
+TEST(Replacement, ANewNamesFailedCloseFailsTheWrite) {
+    if (!HaveStrace()) GTEST_SKIP() << "strace is not installed or cannot trace here";
+    zztest::TempDir dir;
+    const std::string target = dir.Path("new.png");
+    const HELPERRUN clean =
+        RunHelper({target}, {"-e", "trace=fcntl,close"}, 0, 0, {"ZEZAZU_REPLACE_REASONS=1"});
+    ASSERT_EQ(clean.status, HELPER_DONE);
+    ASSERT_EQ(std::remove(target.c_str()), 0);
+    const std::size_t n = OrdinalAfter(clean.trace, "close", "F_DUPFD_CLOEXEC", "");
+    ASSERT_GT(n, 0u) << "no close after the descriptor's copy";
+    const HELPERRUN run = RunHelper(
+        {target}, {"-e", "trace=close", "-e", "inject=close:error=EIO:when=" + std::to_string(n)},
+        0, 0, {"ZEZAZU_REPLACE_REASONS=1"});
+    EXPECT_EQ(run.status, HELPER_NOT_DONE) << run.output;
+    EXPECT_EQ(Reasons(run.output), std::vector<int>{EIO});
+    EXPECT_TRUE(zztest::ListDirectory(dir.path).empty());
+}
+
 // ---- The sweep leaves whatever it cannot prove abandoned ----
 
 // A live writer in a PID namespace of its own (its PID free here) holds its

@@ -103,13 +103,14 @@ HGLOBAL NewPackedDib(unsigned short width, unsigned short height, char* palette,
     }
     std::memcpy(base, &header, sizeof header);
     if (palette) {
-        RGBQUAD* table = reinterpret_cast<RGBQUAD*>(base + sizeof header);
+        // Each entry as one little-endian word: blue, green, red, zero.
+        unsigned char* entry = base + sizeof header;
         const unsigned char* triple = reinterpret_cast<unsigned char*>(palette);
-        for (std::uint32_t i = 0; i < colors; ++i, triple += 3) {
-            table[i].rgbRed = triple[0];
-            table[i].rgbGreen = triple[1];
-            table[i].rgbBlue = triple[2];
-            table[i].rgbReserved = 0;
+        for (std::uint32_t i = 0; i < colors; ++i, triple += 3, entry += 4) {
+            entry[0] = triple[2];
+            entry[1] = triple[1];
+            entry[2] = triple[0];
+            entry[3] = 0;
         }
     }
     GlobalUnlock(block);

@@ -60,9 +60,27 @@ bool FitsInDib(const PNGHEADER& header) {
            DibFitsIn32Bits(DibBlockSize(header.width, header.height, header.requestedBits));
 }
 
+// The 256 greys of an 8-bit grey image's palette, made once by the compiler.
+struct GREYRAMP {
+    unsigned char bytes[PALETTE_BYTES];
+};
+
+constexpr GREYRAMP MakeGreyRamp() {
+    GREYRAMP ramp{};
+    for (unsigned i = 0; i < PALETTE_ENTRIES; ++i)
+        ramp.bytes[3 * i] = ramp.bytes[3 * i + 1] = ramp.bytes[3 * i + 2] = static_cast<unsigned char>(i);
+    return ramp;
+}
+
+constexpr GREYRAMP kGreyRamp = MakeGreyRamp();
+
 // The working palette for the file's format.
 void FillWorkingPalette(png_structp png, png_infop info,
                         const PNGHEADER& header, unsigned char* palette) {
+    if (header.colorType == PNG_COLOR_TYPE_GRAY && header.requestedBits == 8) {
+        std::memcpy(palette, kGreyRamp.bytes, PALETTE_BYTES);
+        return;
+    }
     std::memset(palette, 0, PALETTE_BYTES);
     if (header.colorType == PNG_COLOR_TYPE_GRAY) {
         unsigned levels, step;

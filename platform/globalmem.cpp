@@ -3,8 +3,8 @@
 //
 // Handles come from the layer's handle table (handletable.h), never
 // addresses, so a handle that was freed (or never issued) is recognised and
-// refused instead of being dereferenced.  Blocks come from calloc: a huge zero-filled block
-// costs nothing until its pages are touched.
+// refused instead of being dereferenced.  Large blocks come from calloc: a
+// huge zero-filled block costs nothing until its pages are touched.
 
 #include "platform.h"
 #include "faults.h"
@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include <sys/mman.h>
@@ -25,6 +26,8 @@ struct BLOCK {
 };
 
 enum { KIND_BLOCK = 1 };
+
+constexpr SIZE_T kSmallBlock = 1024;
 
 std::mutex tableLock;
 zezazu::HANDLETABLE<BLOCK> blocks;
@@ -51,11 +54,15 @@ void AdviseHugePages(void* data, SIZE_T bytes) {
 extern "C" {
 
 HGLOBAL GlobalAlloc(UINT /*flags*/, SIZE_T bytes) {
-    // Every block is zero-filled: calloc gives that for free, and a block
-    // without GMEM_ZEROINIT may hold anything, zeros included.
+    // Every block is zero-filled (a block without GMEM_ZEROINIT may hold
+    // anything, zeros included): a large one by calloc, which gets fresh
+    // pages cleared for free; a small one here, since glibc serves malloc
+    // from its per-thread cache and calloc bypasses it.
     if (ZEZAZU_FAULT(FAULT_ALLOCATION, SITE_GLOBAL_ALLOC)) return nullptr;
-    void* data = std::calloc(1, bytes ? bytes : 1);
+    const SIZE_T allocated = bytes ? bytes : 1;
+    void* data = allocated <= kSmallBlock ? std::malloc(allocated) : std::calloc(1, allocated);
     if (!data) return nullptr;
+    if (allocated <= kSmallBlock) std::memset(data, 0, allocated);
     AdviseHugePages(data, bytes);
     std::lock_guard<std::mutex> guard(tableLock);
     HGLOBAL handle = zezazu::NewHandle(&blocks, KIND_BLOCK);

@@ -57,16 +57,20 @@ void* ClearedBlock(void* block, std::size_t bytes) {
 #if defined(__GLIBC__)
 #define ZEZAZU_BLOCK_CACHE 1
 
-// The large blocks a thread freed last, kept for its next call.  A write
+// The larger blocks a thread freed last, kept for its next call.  A write
 // of a small image allocates zlib's tables (two 64 KB blocks with zlib,
 // one of 130 KB or more with zlib-ng) and frees them again; without the
 // cache glibc returns that memory to the system at every write and takes
 // it back at the next, and the kernel clears the fresh pages at each of
-// their first touches: about 11 us of a 30 us write.  A block taken from
-// the cache is cleared as every block is, to the size asked for.
+// their first touches: about 11 us of a 30 us write.  A read's records and
+// inflate state (1 to 40 KB) skip glibc's bins, which calloc takes without
+// its per-thread cache.  A block taken from the cache is cleared as every
+// block is, to the size asked for.  A thread keeps at most 512 KB, enough
+// for the blocks of one write of any image; they go back to the heap when
+// the thread ends.
 constexpr std::size_t kCachedMin = kSmallBlock + 1;  // smaller ones: glibc's own cache
 constexpr std::size_t kCachedMax = 512 * 1024;      // larger ones: back at once
-constexpr std::size_t kCacheBytes = 1024 * 1024;    // held per thread at most
+constexpr std::size_t kCacheBytes = 512 * 1024;     // held per thread at most
 constexpr int kCachedBlocks = 8;
 
 struct BLOCKCACHE {
@@ -76,7 +80,6 @@ struct BLOCKCACHE {
     std::size_t bytes;                // their total
 };
 
-// The thread's cache, whose blocks go back to the heap when the thread ends.
 struct ThreadBlockCache {
     BLOCKCACHE cache{};
     ~ThreadBlockCache() {

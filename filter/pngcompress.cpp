@@ -77,7 +77,7 @@ int ChooseCompressionLevel(int colorType, int bitDepth, std::uint32_t width,
 #ifdef ZLIBNG_VERSION
     const std::uint64_t bytes = FilteredBytes(colorType, bitDepth, width, height);
     switch (colorType) {
-    case PNG_COLOR_TYPE_PALETTE: return bytes <= 256 * 1024 ? 9 : 6;
+    case PNG_COLOR_TYPE_PALETTE: return bytes <= 1024 * 1024 ? 9 : 6;
     case PNG_COLOR_TYPE_RGB_ALPHA: return bytes <= 4 * 1024 ? 9 : 8;
     default: return bytes < 2 * 1024 * 1024 ? 8 : 7;
     }

@@ -445,11 +445,12 @@ def cpu_model():
 # ---- the compression sweep (bench/levels.cpp) ----
 
 SWEEP_GROUPS = ["palette", "grey", "rgb", "rgba", "photo-own", "photo-1024", "photo-4096",
-                "synthetic"]
+                "photo-grey-4096", "photo-pal-4096", "synthetic"]
 # The targets: speed against zlib's level 6 at no larger total, no file more
 # than 1% larger.
 # Every photograph is at least 1024 x 1024 pixels in area.
-SWEEP_SPEED = {"photo-own": 2.0, "photo-1024": 2.0, "photo-4096": 2.0}
+SWEEP_SPEED = {"photo-own": 2.0, "photo-1024": 2.0, "photo-4096": 2.0, "photo-grey-4096": 2.0,
+               "photo-pal-4096": 2.0}
 SWEEP_DEFAULT_SPEED = 1.5
 
 

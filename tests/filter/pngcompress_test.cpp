@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: Zlib
 // The bundled build's zlib-ng carries our patches: the search of levels 7 to
 // 9, which the writer takes (level 8 searches as zlib's level 6 does, level
-// 7 the same with shorter hash chains, level 9 the same with zlib-ng's
-// three-byte rolling hash), and the inflate window allocated at the size
-// its stream declares, as zlib allocates it.  The writer's memory level
-// leaves the stream as it is at libpng's.
+// 7 the same with shorter hash chains, level 9 with lazy matches up to 32
+// and a hash of three bytes instead of four), and the inflate window
+// allocated at the size its stream declares, as zlib allocates it.  The
+// writer's memory level leaves the stream as it is at libpng's.
 
 #include <gtest/gtest.h>
 
@@ -25,11 +25,13 @@ struct TUNE {
 };
 
 // Deflates `input` in one call at `level`, with the matcher's parameters
-// replaced by `tune` where one is given.
+// replaced by `tune` where one is given; Z_FILTERED, as libpng asks for
+// filtered rows, unless told otherwise.
 std::vector<unsigned char> Deflate(const std::vector<unsigned char>& input, int level,
-                                   const TUNE* tune, int windowBits = 15, int memLevel = 8) {
+                                   const TUNE* tune, int windowBits = 15, int memLevel = 8,
+                                   int strategy = Z_FILTERED) {
     z_stream stream{};
-    EXPECT_EQ(deflateInit2(&stream, level, Z_DEFLATED, windowBits, memLevel, Z_FILTERED), Z_OK);
+    EXPECT_EQ(deflateInit2(&stream, level, Z_DEFLATED, windowBits, memLevel, strategy), Z_OK);
     if (tune != nullptr) {
         EXPECT_EQ(deflateTune(&stream, tune->good, tune->lazy, tune->nice, tune->chain), Z_OK);
     }
@@ -60,16 +62,18 @@ TEST(BundledZlibng, LevelsSevenToNineSearchAsTheWriterExpects) {
     const std::vector<unsigned char> input = CrowdedChains();
     const TUNE zlibSix{8, 16, 128, 128};
     const TUNE shallower{8, 16, 128, 64};
+    const TUNE lazier{8, 32, 128, 128};
     const std::vector<unsigned char> seven = Deflate(input, 7, nullptr);
     const std::vector<unsigned char> eight = Deflate(input, 8, nullptr);
     const std::vector<unsigned char> nine = Deflate(input, 9, nullptr);
     // Each level is the search the patch gives it...
     EXPECT_EQ(eight, Deflate(input, 7, &zlibSix)) << "level 8 is not zlib's level-6 search";
     EXPECT_EQ(seven, Deflate(input, 8, &shallower)) << "level 7 does not follow chains of 64";
-    EXPECT_EQ(nine, Deflate(input, 9, &zlibSix)) << "level 9 is not zlib's level-6 search";
-    // ...which the input tells apart: the depth, and the hash.
+    EXPECT_EQ(nine, Deflate(input, 9, &lazier)) << "level 9 is not lazy up to 32";
+    // ...which the input tells apart: the depth, and the hash (level 8 with
+    // level 9's search still hashes four bytes).
     EXPECT_NE(seven, eight);
-    EXPECT_NE(eight, nine);
+    EXPECT_NE(nine, Deflate(input, 8, &lazier)) << "level 9 hashes as level 8 does";
     // Every stream is still plain deflate.
     for (const std::vector<unsigned char>* stream : {&seven, &eight, &nine}) {
         std::vector<unsigned char> back(input.size());
@@ -78,6 +82,45 @@ TEST(BundledZlibng, LevelsSevenToNineSearchAsTheWriterExpects) {
         EXPECT_EQ(length, input.size());
         EXPECT_TRUE(back == input);
     }
+#endif
+}
+
+// Three-byte words drawn at random from 1,000: each recurs about 3,000
+// bytes back, and the byte after it is any, so a repeat is three bytes
+// long and a four-byte hash hardly ever finds one.
+std::vector<unsigned char> ThreeByteWords() {
+    std::mt19937 random(11);
+    std::vector<unsigned char> words(3 * 1000);
+    for (unsigned char& byte : words) byte = static_cast<unsigned char>(random());
+    std::vector<unsigned char> bytes;
+    while (bytes.size() < 128 * 1024) {
+        const std::size_t word = random() % 1000;
+        bytes.insert(bytes.end(), words.begin() + long(3 * word), words.begin() + long(3 * word + 3));
+    }
+    return bytes;
+}
+
+TEST(BundledZlibng, LevelNineFindsThreeByteRepeats) {
+#ifndef ZLIBNG_VERSION
+    GTEST_SKIP() << "zlib's own levels: nothing of ours in them";
+#else
+    const std::vector<unsigned char> input = ThreeByteWords();
+    const TUNE lazier{8, 32, 128, 128};
+    // The strategy of palette rows, which libpng does not filter: Z_FILTERED
+    // would drop every match this short.
+    const std::vector<unsigned char> nine =
+        Deflate(input, 9, nullptr, 15, 8, Z_DEFAULT_STRATEGY);
+    const std::vector<unsigned char> four =
+        Deflate(input, 8, &lazier, 15, 8, Z_DEFAULT_STRATEGY);
+    // Most words a three-byte match (about 17 bits) rather than three
+    // literals (about 24): a tenth smaller at least.
+    EXPECT_LT(nine.size(), four.size() * 9 / 10)
+        << "level 9 misses three-byte repeats: " << nine.size() << " against " << four.size();
+    std::vector<unsigned char> back(input.size());
+    uLongf length = uLongf(back.size());
+    ASSERT_EQ(uncompress(back.data(), &length, nine.data(), uLong(nine.size())), Z_OK);
+    EXPECT_EQ(length, input.size());
+    EXPECT_TRUE(back == input);
 #endif
 }
 
@@ -130,6 +173,37 @@ TEST(WriterMemoryLevel, KeepsTheStreamOfLibpngsLevel) {
                       Deflate(input, zlibLevel, nullptr, 15, 8))
                 << bytes << " bytes: memory level " << memLevel - 1 << " would do";
         }
+    }
+}
+
+// The writer's level by the bytes of the rows (each with its filter byte),
+// on each side of every limit: what the sweep chose, whatever the bit depth
+// that makes up the bytes.
+TEST(WriterCompressionLevel, FollowsTheBytesOfTheRows) {
+    struct CASE {
+        int colorType, bitDepth;
+        std::uint32_t width, height;
+        int level;  // beneath zlib-ng
+    } cases[] = {
+        {PNG_COLOR_TYPE_PALETTE, 4, 106, 106, 9},      // 5,724 bytes: an icon
+        {PNG_COLOR_TYPE_PALETTE, 8, 1023, 1024, 9},    // 1,048,576: 1 MB
+        {PNG_COLOR_TYPE_PALETTE, 8, 1024, 1024, 6},    // 1,049,600
+        {PNG_COLOR_TYPE_PALETTE, 1, 8192, 1024, 6},    // the same bytes in 1 bit
+        {PNG_COLOR_TYPE_PALETTE, 8, 4096, 4096, 6},    // a photograph
+        {PNG_COLOR_TYPE_RGB_ALPHA, 8, 1023, 1, 9},     // 4,093
+        {PNG_COLOR_TYPE_RGB_ALPHA, 8, 1024, 1, 8},     // 4,097
+        {PNG_COLOR_TYPE_RGB, 8, 16, 16, 8},
+        {PNG_COLOR_TYPE_RGB, 8, 1023, 683, 8},         // 2,096,810: below 2 MB
+        {PNG_COLOR_TYPE_RGB, 8, 1024, 683, 7},         // 2,098,859
+    };
+    for (const CASE& c : cases) {
+        const int level = zezazu::ChooseCompressionLevel(c.colorType, c.bitDepth, c.width, c.height);
+#ifdef ZLIBNG_VERSION
+        EXPECT_EQ(level, c.level) << c.colorType << "/" << c.bitDepth << " " << c.width << " x "
+                                  << c.height;
+#else
+        EXPECT_EQ(level, Z_DEFAULT_COMPRESSION) << "the default build writes as libpng does";
+#endif
     }
 }
 

@@ -71,7 +71,7 @@ void* ClearedBlock(void* block, std::size_t bytes) {
 constexpr std::size_t kCachedMin = kSmallBlock + 1;  // smaller ones: glibc's own cache
 constexpr std::size_t kCachedMax = 512 * 1024;      // larger ones: back at once
 constexpr std::size_t kCacheBytes = 512 * 1024;     // held per thread at most
-constexpr int kCachedBlocks = 8;
+constexpr int kCachedBlocks = 16;
 
 struct BLOCKCACHE {
     void* block[kCachedBlocks];
@@ -113,14 +113,27 @@ void* TakeCached(std::size_t bytes) {
     return block;
 }
 
-// Keeps a freed block for the thread's next call if it is large and there
-// is room; true if kept.
+// Keeps a freed block for the thread's next call if it is large enough to
+// be worth keeping and fits; where the cache is full, the smaller blocks
+// it holds go back to the heap to make room, since the largest cost most
+// to take again.  True if kept.
 bool KeepCached(void* block) {
     const std::size_t size = malloc_usable_size(block);
+    if (size < kCachedMin || size > kCachedMax) return false;
     BLOCKCACHE* cache = &tBlocks.cache;
-    if (size < kCachedMin || size > kCachedMax || cache->count == kCachedBlocks ||
-        cache->bytes + size > kCacheBytes)
-        return false;
+    while (cache->count == kCachedBlocks || cache->bytes + size > kCacheBytes) {
+        int smallest = 0;
+        for (int i = 1; i < cache->count; ++i)
+            if (cache->size[i] < cache->size[smallest]) smallest = i;
+        if (cache->size[smallest] >= size) return false;
+        void* evicted = cache->block[smallest];
+        cache->bytes -= cache->size[smallest];
+        --cache->count;
+        cache->block[smallest] = cache->block[cache->count];
+        cache->size[smallest] = cache->size[cache->count];
+        Show(evicted, malloc_usable_size(evicted));
+        std::free(evicted);
+    }
     Hide(block, size);
     cache->block[cache->count] = block;
     cache->size[cache->count] = size;

@@ -88,7 +88,7 @@ TEST(BundledZlibng, LevelsSevenToNineSearchAsTheWriterExpects) {
 // Three-byte words drawn at random from 1,000: each recurs about 3,000
 // bytes back, and the byte after it is any, so a repeat is three bytes
 // long and a four-byte hash hardly ever finds one.
-std::vector<unsigned char> ThreeByteWords() {
+[[maybe_unused]] std::vector<unsigned char> ThreeByteWords() {
     std::mt19937 random(11);
     std::vector<unsigned char> words(3 * 1000);
     for (unsigned char& byte : words) byte = static_cast<unsigned char>(random());

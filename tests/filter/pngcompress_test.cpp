@@ -55,6 +55,16 @@ std::vector<unsigned char> CrowdedChains() {
     return bytes;
 }
 
+// The stream inflates to `input`, byte for byte.
+[[maybe_unused]] void ExpectInflatesTo(const std::vector<unsigned char>& stream,
+                                       const std::vector<unsigned char>& input) {
+    std::vector<unsigned char> back(input.size());
+    uLongf length = uLongf(back.size());
+    ASSERT_EQ(uncompress(back.data(), &length, stream.data(), uLong(stream.size())), Z_OK);
+    EXPECT_EQ(length, input.size());
+    EXPECT_TRUE(back == input);
+}
+
 TEST(BundledZlibng, LevelsSevenToNineSearchAsTheWriterExpects) {
 #ifndef ZLIBNG_VERSION
     GTEST_SKIP() << "zlib's own levels: nothing of ours in them";
@@ -75,13 +85,8 @@ TEST(BundledZlibng, LevelsSevenToNineSearchAsTheWriterExpects) {
     EXPECT_NE(seven, eight);
     EXPECT_NE(nine, Deflate(input, 8, &lazier)) << "level 9 hashes as level 8 does";
     // Every stream is still plain deflate.
-    for (const std::vector<unsigned char>* stream : {&seven, &eight, &nine}) {
-        std::vector<unsigned char> back(input.size());
-        uLongf length = uLongf(back.size());
-        ASSERT_EQ(uncompress(back.data(), &length, stream->data(), uLong(stream->size())), Z_OK);
-        EXPECT_EQ(length, input.size());
-        EXPECT_TRUE(back == input);
-    }
+    for (const std::vector<unsigned char>* stream : {&seven, &eight, &nine})
+        ExpectInflatesTo(*stream, input);
 #endif
 }
 
@@ -116,11 +121,7 @@ TEST(BundledZlibng, LevelNineFindsThreeByteRepeats) {
     // literals (about 24): a tenth smaller at least.
     EXPECT_LT(nine.size(), four.size() * 9 / 10)
         << "level 9 misses three-byte repeats: " << nine.size() << " against " << four.size();
-    std::vector<unsigned char> back(input.size());
-    uLongf length = uLongf(back.size());
-    ASSERT_EQ(uncompress(back.data(), &length, nine.data(), uLong(nine.size())), Z_OK);
-    EXPECT_EQ(length, input.size());
-    EXPECT_TRUE(back == input);
+    ExpectInflatesTo(nine, input);
 #endif
 }
 

@@ -103,7 +103,7 @@ HGLOBAL NewPackedDib(unsigned short width, unsigned short height, char* palette,
     }
     std::memcpy(base, &header, sizeof header);
     if (palette) {
-        // Each entry as one little-endian word: blue, green, red, zero.
+        // Each entry: blue, green, red, zero.
         unsigned char* entry = base + sizeof header;
         const unsigned char* triple = reinterpret_cast<unsigned char*>(palette);
         for (std::uint32_t i = 0; i < colors; ++i, triple += 3, entry += 4) {

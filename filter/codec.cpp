@@ -23,8 +23,6 @@
 #include <malloc.h>
 #endif
 
-// Under AddressSanitizer a block the thread keeps for later is poisoned,
-// and only the part handed out again is made addressable.
 #if defined(__SANITIZE_ADDRESS__)
 #define ZEZAZU_ASAN 1
 #elif defined(__has_feature)
@@ -34,11 +32,6 @@
 #endif
 #if ZEZAZU_ASAN
 #include <sanitizer/asan_interface.h>
-#define ZEZAZU_POISON(block, size) ASAN_POISON_MEMORY_REGION(block, size)
-#define ZEZAZU_UNPOISON(block, size) ASAN_UNPOISON_MEMORY_REGION(block, size)
-#else
-#define ZEZAZU_POISON(block, size) ((void)(block), (void)(size))
-#define ZEZAZU_UNPOISON(block, size) ((void)(block), (void)(size))
 #endif
 
 namespace zezazu {
@@ -69,7 +62,6 @@ void* ClearedBlock(void* block, std::size_t bytes) {
 // for the blocks of one write of any image; they go back to the heap when
 // the thread ends.
 constexpr std::size_t kCachedMin = kSmallBlock + 1;  // smaller ones: glibc's own cache
-constexpr std::size_t kCachedMax = 512 * 1024;      // larger ones: back at once
 constexpr std::size_t kCacheBytes = 512 * 1024;     // held per thread at most
 constexpr int kCachedBlocks = 16;
 
@@ -90,9 +82,36 @@ struct ThreadBlockCache {
 
 thread_local ThreadBlockCache tBlocks;
 
-// Sanitizers see a cached block as the heap does a free one.
-void Hide(void* block, std::size_t size) { ZEZAZU_POISON(block, size); }
-void Show(void* block, std::size_t size) { ZEZAZU_UNPOISON(block, size); }
+// Under AddressSanitizer a block the thread keeps is poisoned, as the heap
+// poisons a free one, and only the part handed out again is made
+// addressable.
+void Hide(void* block, std::size_t size) {
+#if ZEZAZU_ASAN
+    ASAN_POISON_MEMORY_REGION(block, size);
+#else
+    (void)block;
+    (void)size;
+#endif
+}
+
+void Show(void* block, std::size_t size) {
+#if ZEZAZU_ASAN
+    ASAN_UNPOISON_MEMORY_REGION(block, size);
+#else
+    (void)block;
+    (void)size;
+#endif
+}
+
+// Takes the cache's block `i` out of it (the last takes its place).
+void* RemoveCached(BLOCKCACHE* cache, int i) {
+    void* block = cache->block[i];
+    cache->bytes -= cache->size[i];
+    --cache->count;
+    cache->block[i] = cache->block[cache->count];
+    cache->size[i] = cache->size[cache->count];
+    return block;
+}
 
 // The cached block that fits `bytes` best, no more than twice its size, or
 // null.
@@ -104,11 +123,7 @@ void* TakeCached(std::size_t bytes) {
             (best < 0 || cache->size[i] < cache->size[best]))
             best = i;
     if (best < 0) return nullptr;
-    void* block = cache->block[best];
-    cache->bytes -= cache->size[best];
-    --cache->count;
-    cache->block[best] = cache->block[cache->count];
-    cache->size[best] = cache->size[cache->count];
+    void* block = RemoveCached(cache, best);
     Show(block, bytes);
     return block;
 }
@@ -119,20 +134,14 @@ void* TakeCached(std::size_t bytes) {
 // to take again.  True if kept.
 bool KeepCached(void* block) {
     const std::size_t size = malloc_usable_size(block);
-    if (size < kCachedMin || size > kCachedMax) return false;
+    if (size < kCachedMin || size > kCacheBytes) return false;
     BLOCKCACHE* cache = &tBlocks.cache;
     while (cache->count == kCachedBlocks || cache->bytes + size > kCacheBytes) {
         int smallest = 0;
         for (int i = 1; i < cache->count; ++i)
             if (cache->size[i] < cache->size[smallest]) smallest = i;
         if (cache->size[smallest] >= size) return false;
-        void* evicted = cache->block[smallest];
-        cache->bytes -= cache->size[smallest];
-        --cache->count;
-        cache->block[smallest] = cache->block[cache->count];
-        cache->size[smallest] = cache->size[cache->count];
-        Show(evicted, malloc_usable_size(evicted));
-        std::free(evicted);
+        std::free(RemoveCached(cache, smallest));
     }
     Hide(block, size);
     cache->block[cache->count] = block;
@@ -149,7 +158,7 @@ void* AllocateZeroed(std::size_t bytes) {
     if (bytes <= kSmallBlock) {
         block = ClearedBlock(std::malloc(bytes), bytes);
 #if ZEZAZU_BLOCK_CACHE
-    } else if (bytes >= kCachedMin && (block = TakeCached(bytes))) {
+    } else if ((block = TakeCached(bytes))) {
         ClearedBlock(block, bytes);
 #endif
     } else {

@@ -60,15 +60,18 @@ bool FitsInDib(const PNGHEADER& header) {
            DibFitsIn32Bits(DibBlockSize(header.width, header.height, header.requestedBits));
 }
 
-// The 256 greys of an 8-bit grey image's palette, made once by the compiler.
+// The 256 greys of the palette of a grey image of 8 bits or more, made once
+// by the compiler.
 struct GREYRAMP {
     unsigned char bytes[PALETTE_BYTES];
 };
 
 constexpr GREYRAMP MakeGreyRamp() {
     GREYRAMP ramp{};
-    for (unsigned i = 0; i < PALETTE_ENTRIES; ++i)
-        ramp.bytes[3 * i] = ramp.bytes[3 * i + 1] = ramp.bytes[3 * i + 2] = static_cast<unsigned char>(i);
+    for (unsigned i = 0; i < PALETTE_ENTRIES; ++i) {
+        const unsigned char grey = static_cast<unsigned char>(i);
+        ramp.bytes[3 * i] = ramp.bytes[3 * i + 1] = ramp.bytes[3 * i + 2] = grey;
+    }
     return ramp;
 }
 
@@ -77,7 +80,7 @@ constexpr GREYRAMP kGreyRamp = MakeGreyRamp();
 // The working palette for the file's format.
 void FillWorkingPalette(png_structp png, png_infop info,
                         const PNGHEADER& header, unsigned char* palette) {
-    if (header.colorType == PNG_COLOR_TYPE_GRAY && header.requestedBits == 8) {
+    if (header.colorType == PNG_COLOR_TYPE_GRAY && header.requestedBits > 4) {
         std::memcpy(palette, kGreyRamp.bytes, PALETTE_BYTES);
         return;
     }
@@ -87,8 +90,7 @@ void FillWorkingPalette(png_structp png, png_infop info,
         switch (header.requestedBits) {
             case 1: levels = 2; step = 0xFF; break;
             case 2: levels = 4; step = 0x54; break;
-            case 4: levels = 16; step = 0x11; break;
-            default: levels = 256; step = 1; break;
+            default: levels = 16; step = 0x11; break;
         }
         for (unsigned i = 0; i < levels; ++i) {
             unsigned grey = i == levels - 1 ? 0xFF : i * step;

@@ -207,10 +207,10 @@ FILE* OpenStream(int descriptor) {
 }
 
 // The writer's lock on its temporary, held through the temporary's
-// descriptor, which stays open until the rename: an open-file-description lock, which no other process
-// can take while this one lives (on NFS, while its client holds its lease),
-// so that RemoveStaleTemporaries can tell a live writer's temporary from an
-// abandoned one.  A file system without locks leaves it unlocked; the sweep
+// descriptor, which stays open until the rename: an open-file-description
+// lock, which no other process can take while this one lives (on NFS,
+// while its client holds its lease), so that RemoveStaleTemporaries can
+// tell a live writer's temporary from an abandoned one.  A file system without locks leaves it unlocked; the sweep
 // then cannot take a lock either and leaves the file.
 void LockTemporary(int descriptor) {
     struct flock lock;
